@@ -1,0 +1,34 @@
+// Layer III bit reservoir: a 4096-byte ring holding the main data of successive frames, with
+// its own MSB-first bit cursor; prepare_main_data appends a frame and finds main_data_begin.
+#pragma once
+
+#include <cstdint>
+
+#include "framing/frame_header.h"
+#include "framing/input_window.h"
+
+namespace mpa {
+
+inline constexpr int RESERVOIR_BYTES = 4096;
+
+struct bit_reservoir {
+    uint64_t write_count;   // bytes appended since creation
+    uint64_t bit_position;  // bits consumed, minus 32768 per wrap adjustment
+    int64_t byte_index;     // byte the cursor is in (slot = byte_index mod 4096)
+    uint8_t ring[RESERVOIR_BYTES];
+    int32_t bits_left;      // unread bits of the byte at byte_index, 0..8
+    int32_t main_data_end;  // bytes appended, in the reference of bit_position / 8
+};
+
+uint64_t reservoir_read_bits(bit_reservoir& r, int32_t n);
+inline uint32_t reservoir_read_bit(bit_reservoir& r) { return static_cast<uint32_t>(reservoir_read_bits(r, 1)); }
+inline uint64_t reservoir_position(const bit_reservoir& r) { return r.bit_position; }
+void reservoir_rewind_bits(bit_reservoir& r, uint32_t n);
+void reservoir_rewind_bytes(bit_reservoir& r, int32_t n);
+void reservoir_append_byte(bit_reservoir& r, int32_t b);
+
+int32_t main_data_size(const frame_header& h);
+// 0 on success, -1 when main_data_begin reaches before the bytes still held.
+int prepare_main_data(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin);
+
+}  // namespace mpa

@@ -1,0 +1,3 @@
+// (not yet written)
+
+namespace mpa {}  // namespace mpa

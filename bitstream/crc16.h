@@ -1,0 +1,19 @@
+// CRC-16 of protected frames: polynomial 0x8005, register preset to 0xFFFF, MSB first, no final
+// xor. read_bits_crc feeds each Layer III side-information field through crc_add_bits.
+#pragma once
+
+#include <cstdint>
+
+#include "framing/frame_header.h"
+#include "framing/input_window.h"
+
+namespace mpa {
+
+void crc_add_bits(uint32_t value, int n, int32_t& reg);
+void crc_start(const frame_header& h, int32_t& reg);  // 0xFFFF, then header bits 16..31
+void crc_layer1(const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
+void crc_layer2(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32],
+                int32_t& reg);
+uint32_t read_bits_crc(input_window& w, int n, int32_t& reg);
+
+}  // namespace mpa

@@ -1,0 +1,11 @@
+// Frame decode driver: the one place that knows the order of the stages of each layer.
+#pragma once
+
+#include "api/stream_handle.h"
+
+namespace mpa {
+
+// Decodes the whole frame at the window front into pcm_buffer; failure only through frame_failed.
+void decode_frame(stream_handle& s);
+
+}  // namespace mpa

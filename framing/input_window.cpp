@@ -1,0 +1,50 @@
+// Input window: staging of the caller's bytes, dropping from the front, stop/exhausted flags.
+
+#include "framing/input_window.h"
+
+#include <cstring>
+
+namespace mpa {
+
+void set_source(input_window& w, const uint8_t* data, uint32_t length) {
+    w.source = data;
+    w.remaining = length;
+    w.exhausted = 0;
+}
+
+void start_decode_call(input_window& w) {
+    w.stop = 0;
+    w.fill = w.retained;
+}
+
+void start_scan_call(input_window& w) {
+    w.frame_start = w.buffer;
+    w.fill = 0;
+    w.retained = 0;
+    w.stop = 0;
+}
+
+uint32_t fill_window(input_window& w) {
+    uint32_t space = WINDOW_BYTES - w.fill;
+    uint32_t n = space < w.remaining ? space : w.remaining;
+    if (n != 0) {
+        std::memcpy(w.buffer + w.fill, w.source, n);
+        w.remaining -= n;
+        w.source += n;
+        w.fill += n;
+    }
+    w.frame_start = w.buffer;
+    w.stop = w.fill <= 3 ? 1 : 0;
+    w.exhausted = w.remaining == 0 ? 1 : 0;
+    return n;
+}
+
+void consume_window(input_window& w, uint32_t n) {
+    if (n != 0 && n <= w.fill) {
+        std::memmove(w.buffer, w.buffer + n, w.fill - n);
+        w.fill -= n;
+    }
+    w.stop = w.fill <= 3 ? 1 : 0;
+}
+
+}  // namespace mpa

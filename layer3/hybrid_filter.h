@@ -1,0 +1,14 @@
+// Layer III hybrid filter bank: IMDCT (36- or 3 x 12-point), windowing by block type and
+// overlap-add with the previous granule of the same subband and channel.
+#pragma once
+
+#include "layer3/side_info.h"
+
+namespace mpa {
+
+void imdct_36(const double X[18], double z[36]);
+void imdct_12(const double X[6], double y[12]);
+void hybrid_filter(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
+                   const double imdct_windows[4][36], double overlap_buffer[2][32][18]);
+
+}  // namespace mpa

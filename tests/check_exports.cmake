@@ -1,0 +1,21 @@
+# Checks that LIB exports exactly the three entry points, each bound to version node libqv_dec_mpa.so.
+execute_process(COMMAND nm -D --defined-only --with-symbol-versions ${LIB}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" sym "${line}")
+  if(sym MATCHES "^libqv_dec_mpa\\.so$|^libqv_dec_mpa\\.so@@libqv_dec_mpa\\.so$")
+    continue()  # the version node's own definition
+  endif()
+  list(APPEND found "${sym}")
+endforeach()
+list(SORT found)
+set(expected "MPEGin_Audio_GetAPIExt@@libqv_dec_mpa.so;open_MPEGin_Audio_stream@@libqv_dec_mpa.so;open_MPEGin_Audio_stream_ex@@libqv_dec_mpa.so")
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported symbols:\n${found}\nexpected:\n${expected}")
+endif()
+message(STATUS "exports: ${found}")
