@@ -1,3 +1,203 @@
-// (not yet written)
+// Frame decode driver: re-reads the header, reads the CRC word, runs the stages of the frame's
+// layer in bitstream order and converts every group of synthesised slots to PCM.
 
-namespace mpa {}  // namespace mpa
+#include "decoder/decode_frame.h"
+
+#include "bitstream/bit_reader.h"
+#include "bitstream/bit_reservoir.h"
+#include "bitstream/crc16.h"
+#include "layer12/layer1.h"
+#include "layer12/layer2.h"
+#include "layer3/huffman.h"
+#include "layer3/hybrid_filter.h"
+#include "layer3/reorder_alias.h"
+#include "layer3/requantize.h"
+#include "layer3/scalefactors.h"
+#include "layer3/side_info.h"
+#include "layer3/stereo.h"
+#include "synthesis/pcm_convert.h"
+#include "synthesis/synthesis_filter.h"
+
+namespace mpa {
+
+namespace {
+
+int32_t synthesize(stream_handle& s, int ch, const double input[32], int slot) {
+    return synthesize_block(input, s.filter.v_ring[ch], s.synthesis_offset[ch], s.synthesis_output[ch] + 32 * slot);
+}
+
+void decode_layer1(stream_handle& s) {
+    frame_header& h = s.header;
+    input_window& w = s.window;
+    s.slot_bits = 32;
+    s.samples_per_channel = 384;
+    int32_t allocation[2][32] = {};
+    int32_t scalefactor[2][3][32] = {};
+    read_allocation_l1(w, allocation, h);
+    read_scalefactors_l1(w, allocation, scalefactor, h);
+    if (h.error_protection) {
+        crc_layer1(h, allocation, s.crc_computed);
+        // A protected frame whose check fails is a failed frame, not stale audio.
+        if (s.crc_computed != s.crc_check) {
+            s.frame_failed = 1;
+            return;
+        }
+    }
+    s.clip_count = 0;
+    uint64_t instant_count = 0;
+    for (int b = 0; b < 12; ++b) {
+        read_samples_l1(w, s.sample_codes, allocation, h);
+        dequantize_l1(s.sample_codes, s.subband_samples, allocation, h);
+        scale_samples_l1(s.subband_samples, scalefactor, h);
+        for (int ch = 0; ch < h.nch; ++ch) {
+            if (synthesize(s, ch, s.subband_samples[ch][0], 0) != 0) {
+                s.frame_failed = 1;
+                return;
+            }
+        }
+        int16_t* dest = s.pcm_buffer + static_cast<uint64_t>(h.nch) * instant_count;
+        if (convert_pcm(s.synthesis_output, 1, h, dest, instant_count, s.clip_count) != 0) {
+            s.frame_failed = 1;
+            return;
+        }
+    }
+}
+
+void decode_layer2(stream_handle& s) {
+    frame_header& h = s.header;
+    input_window& w = s.window;
+    s.slot_bits = 8;
+    s.samples_per_channel = 1152;
+    int32_t allocation[2][32] = {};
+    int32_t scfsi[2][32] = {};
+    int32_t scalefactor[2][3][32] = {};
+    read_allocation_l2(w, allocation, h);
+    read_scalefactors_l2(w, scfsi, allocation, scalefactor, h);
+    if (h.error_protection) {
+        crc_layer2(h, allocation, scfsi, s.crc_computed);
+        if (s.crc_computed != s.crc_check) {
+            s.frame_failed = 1;
+            return;
+        }
+    }
+    s.clip_count = 0;
+    uint64_t instant_count = 0;
+    for (int g = 0; g < 12; ++g) {
+        read_samples_l2(w, s.sample_codes, allocation, h);
+        dequantize_l2(s.sample_codes, allocation, s.subband_samples, h);
+        scale_samples_l2(s.subband_samples, scalefactor, h, g / 4);
+        for (int slot = 0; slot < 3; ++slot) {
+            for (int ch = 0; ch < h.nch; ++ch) {
+                if (synthesize(s, ch, s.subband_samples[ch][slot], slot) != 0) {
+                    s.frame_failed = 1;
+                    return;
+                }
+            }
+        }
+        int16_t* dest = s.pcm_buffer + 96 * h.nch * g;
+        if (convert_pcm(s.synthesis_output, 3, h, dest, instant_count, s.clip_count) != 0) {
+            s.frame_failed = 1;
+            return;
+        }
+    }
+}
+
+// Scratch of one Layer III granule; lives on the stack of the call.
+struct granule_scratch {
+    int32_t huffman_values[576];
+    double requantized[2][576];
+    double stereo[2][576];
+    double reordered[576];
+    double antialiased[576];
+    double hybrid[32][18];
+    double slot_input[32];
+};
+
+void decode_layer3(stream_handle& s) {
+    frame_header& h = s.header;
+    input_window& w = s.window;
+    s.slot_bits = 8;
+    s.samples_per_channel = h.ID == 1 ? 1152 : 576;
+    int granules = h.ID == 1 ? 2 : 1;
+    if (read_side_info(w, s.si, h, s.crc_computed) != 0) {
+        s.frame_failed = 1;
+        return;
+    }
+    if (h.error_protection && s.crc_computed != s.crc_check) {
+        s.frame_failed = 1;
+        return;
+    }
+    if (prepare_main_data(s.reservoir, w, h, s.si.main_data_begin) != 0) {
+        s.frame_failed = 1;
+        return;
+    }
+    s.clip_count = 0;
+    uint64_t instant_count = 0;
+    granule_scratch g{};
+    for (int gr = 0; gr < granules; ++gr) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            uint64_t part2_start = reservoir_position(s.reservoir);
+            if (h.ID == 1) {
+                read_scalefactors(s.sf, s.si, gr, ch, s.reservoir);
+            } else {
+                read_lsf_scalefactors(s.sf, s.si, gr, ch, h, s.scalefac_limit, s.lsf_scalefac_values, s.reservoir);
+            }
+            if (decode_huffman(g.huffman_values, s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
+                s.frame_failed = 1;
+                return;
+            }
+            requantize(g.huffman_values, g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
+        }
+        if (h.ID == 1) {
+            process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h);
+        } else {
+            process_lsf_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], s.si.ch[1].gr[gr], h,
+                               s.scalefac_limit);
+        }
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const granule_info& gi = s.si.ch[ch].gr[gr];
+            reorder_spectrum(g.stereo[ch], g.reordered, gi, h);
+            reduce_aliasing(g.reordered, g.antialiased, gi, s.filter.alias_coefficients);
+            for (int sb = 0; sb < 32; ++sb) {
+                hybrid_filter(g.antialiased + 18 * sb, g.hybrid[sb], sb, ch, gi, s.filter.imdct_windows,
+                              s.filter.overlap_buffer);
+            }
+            for (int sb = 1; sb < 32; sb += 2) {
+                for (int t = 1; t < 18; t += 2) g.hybrid[sb][t] = -g.hybrid[sb][t];
+            }
+            for (int t = 0; t < 18; ++t) {
+                for (int sb = 0; sb < 32; ++sb) g.slot_input[sb] = g.hybrid[sb][t];
+                if (synthesize(s, ch, g.slot_input, t) != 0) {
+                    s.frame_failed = 1;
+                    return;
+                }
+            }
+        }
+        int16_t* dest = s.pcm_buffer + 576 * h.nch * gr;
+        if (convert_pcm(s.synthesis_output, 18, h, dest, instant_count, s.clip_count) != 0) {
+            s.frame_failed = 1;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void decode_frame(stream_handle& s) {
+    s.frame_failed = 0;
+    frame_header& h = s.header;
+    input_window& w = s.window;
+    parse_header(w, h);
+    derive_header(h);
+    s.output_channels = h.nch;
+    h.output_channels = h.nch;
+    if (h.error_protection) s.crc_check = static_cast<int32_t>(read_bits(w, 16));
+    switch (h.layer_number) {
+        case 1: decode_layer1(s); break;
+        case 2: decode_layer2(s); break;
+        case 3: decode_layer3(s); break;
+        default: s.frame_failed = 1; break;
+    }
+}
+
+}  // namespace mpa
