@@ -1,3 +1,37 @@
-// (not yet written)
+// Polyphase synthesis filter bank for one channel and one time slot: dct32 stands in for the
+// 64 matrixing sums, its results are spread with signs over the new vector in the ring, and the
+// window sums produce the 32 time samples.
 
-namespace mpa {}  // namespace mpa
+#include "synthesis/synthesis_filter.h"
+
+#include "synthesis/dct32.h"
+#include "synthesis/window_sum.h"
+
+namespace mpa {
+namespace {
+
+// A faster variant must give the same bits for every output; it would be chosen here.
+constexpr window_sum_fn window_sum = window_sum_ref;
+
+}  // namespace
+
+int32_t synthesize_block(const double input[32], double* v_ring, int32_t& synthesis_offset, double output[32]) {
+    // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
+    const unsigned offset = (static_cast<unsigned>(synthesis_offset) - 64u) & 1023u;
+    synthesis_offset = static_cast<int32_t>(offset);
+
+    double X[32];
+    dct32_ref(input, X);
+
+    // The offset is a multiple of 64, so the vector never wraps; the mask only guards the ring.
+    double* v = v_ring;
+    for (unsigned i = 0; i < 16; ++i) v[(offset + i) & 1023u] = X[16 + i];
+    v[(offset + 16) & 1023u] = 0.0;
+    for (unsigned i = 17; i < 49; ++i) v[(offset + i) & 1023u] = -X[48 - i];
+    for (unsigned i = 49; i < 64; ++i) v[(offset + i) & 1023u] = -X[i - 48];
+
+    window_sum(v_ring, static_cast<int>(offset), output);
+    return 0;
+}
+
+}  // namespace mpa
