@@ -1,3 +1,71 @@
-// (not yet written)
+// CRC-16 of protected frames: polynomial 0x8005, register preset to 0xFFFF, MSB first, no final xor.
+// The register covers the header's last 16 bits, then the layer's protected fields in bitstream order.
 
-namespace mpa {}  // namespace mpa
+#include "bitstream/crc16.h"
+
+#include "bitstream/bit_reader.h"
+
+namespace mpa {
+
+void crc_add_bits(uint32_t value, int n, int32_t& reg) {
+    // Unsigned so that bits shifted past bit 15 (and past bit 31 over a long run) are harmless.
+    auto r = static_cast<uint32_t>(reg);
+    for (int i = n - 1; i >= 0; --i) {
+        uint32_t top = (r >> 15) & 1u;
+        uint32_t bit = (value >> i) & 1u;
+        r <<= 1;
+        if (bit != top) r ^= 0x8005u;
+    }
+    reg = static_cast<int32_t>(r & 0xFFFFu);
+}
+
+void crc_start(const frame_header& h, int32_t& reg) {
+    reg = 0xFFFF;
+    crc_add_bits(static_cast<uint32_t>(h.bitrate_index), 4, reg);
+    crc_add_bits(static_cast<uint32_t>(h.sampling_frequency), 2, reg);
+    crc_add_bits(static_cast<uint32_t>(h.padding_bit), 1, reg);
+    crc_add_bits(static_cast<uint32_t>(h.private_bit), 1, reg);
+    crc_add_bits(static_cast<uint32_t>(h.mode), 2, reg);
+    crc_add_bits(static_cast<uint32_t>(h.mode_extension), 2, reg);
+    crc_add_bits(static_cast<uint32_t>(h.copyright), 1, reg);
+    crc_add_bits(static_cast<uint32_t>(h.original), 1, reg);
+    crc_add_bits(static_cast<uint32_t>(h.emphasis), 2, reg);
+}
+
+void crc_layer1(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
+    crc_start(h, reg);
+    for (int sb = 0; sb < 32; ++sb) {
+        if (sb < h.jsbound) {
+            for (int ch = 0; ch < h.nch; ++ch) crc_add_bits(static_cast<uint32_t>(allocation[ch][sb]), 4, reg);
+        } else {
+            crc_add_bits(static_cast<uint32_t>(allocation[0][sb]), 4, reg);
+        }
+    }
+}
+
+void crc_layer2(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32],
+                int32_t& reg) {
+    const alloc_table& table = *h.alloc;
+    crc_start(h, reg);
+    for (int sb = 0; sb < h.sblimit; ++sb) {
+        int nbal = table[sb][0].bits;
+        if (sb < h.jsbound) {
+            for (int ch = 0; ch < h.nch; ++ch) crc_add_bits(static_cast<uint32_t>(allocation[ch][sb]), nbal, reg);
+        } else {
+            crc_add_bits(static_cast<uint32_t>(allocation[0][sb]), nbal, reg);
+        }
+    }
+    for (int sb = 0; sb < h.sblimit; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            if (allocation[ch][sb] != 0) crc_add_bits(static_cast<uint32_t>(scfsi[ch][sb]), 2, reg);
+        }
+    }
+}
+
+uint32_t read_bits_crc(input_window& w, int n, int32_t& reg) {
+    uint32_t value = n == 1 ? read_bit(w) : read_bits(w, n);
+    crc_add_bits(value, n, reg);
+    return value;
+}
+
+}  // namespace mpa
