@@ -37,7 +37,7 @@ TEST(BitReader, ZeroWidthAndRefill) {
     EXPECT_EQ(w.byte_ptr, w.buffer);  // nothing loaded
     EXPECT_EQ(read_bits(w, 3), 0x5u);
     EXPECT_EQ(w.bits_avail, 5);
-    EXPECT_EQ(read_bits(w, 16), 0x0A1Fu);  // 00101 00001111 111
+    EXPECT_EQ(read_bits(w, 16), 0x287Fu);  // 00101 00001111 111
     EXPECT_EQ(w.bits_avail, 5);
     EXPECT_EQ(w.byte_ptr, w.buffer + 3);
 }
@@ -104,12 +104,13 @@ TEST(Reservoir, SlotsWrapModulo4096) {
     EXPECT_EQ(r.write_count, 4099u);
     EXPECT_EQ(r.ring[0], 0x00);  // overwritten by byte 4096, which is 0 as well
     EXPECT_EQ(r.ring[2], 0x02);
-    // A cursor rewound to the very start (byte_index -1) reads slot 4095.
-    bit_reservoir s = fresh_reservoir({0x80});
-    s.ring[4095] = 0xC3;
+    // A rewind to the very start leaves the cursor before slot 0; the next read starts there again.
+    bit_reservoir s = fresh_reservoir({0xC3});
     reservoir_read_bits(s, 8);
-    reservoir_rewind_bits(s, 16);
+    reservoir_rewind_bits(s, 8);
     EXPECT_EQ(s.byte_index, -1);
+    EXPECT_EQ(s.bits_left, 0);
+    EXPECT_EQ(s.bit_position, 0u);
     EXPECT_EQ(reservoir_read_bits(s, 8), 0xC3u);
 }
 

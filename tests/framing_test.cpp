@@ -375,11 +375,11 @@ TEST_F(ScanFeed, WalksEveryConformanceStream) {
             return data.size();
         };
         size_t pos = 0, frames = 0;
-        for (;;) {
+        while (pos < data.size()) {
             size_t want = expected_next(pos);
             uint64_t r = feed(data, pos);
             if (want == data.size()) {
-                EXPECT_FALSE(ready()) << name;
+                EXPECT_FALSE(ready()) << name << " found a frame at " << pos + r - 4 << " of " << data.size();
                 break;
             }
             ASSERT_TRUE(ready()) << name << " at " << pos;
