@@ -1,3 +1,156 @@
-// (not yet written)
+// Layer III scale factors of one granule and channel, read from the reservoir ahead of its
+// Huffman data: scfsi reuse for ID 1, partitions and scalefac_limit for ID 0.
 
-namespace mpa {}  // namespace mpa
+#include "layer3/scalefactors.h"
+
+#include <cmath>
+
+#include "layer3/band_tables.h"
+
+namespace mpa {
+
+namespace {
+
+constexpr int32_t slen_table[2][16] = {
+    {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
+    {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3},
+};
+
+constexpr int32_t scfsi_band_table[5] = {0, 6, 11, 16, 21};
+
+inline int32_t read_field(bit_reservoir& r, int32_t slen) {
+    return static_cast<int32_t>(reservoir_read_bits(r, slen));
+}
+
+inline bool is_short(const granule_info& g) { return g.window_switching_flag == 1 && g.block_type == 2; }
+
+}  // namespace
+
+void read_scalefactors(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r) {
+    const channel_side_info& c = si.ch[ch];
+    const granule_info& g = c.gr[gr];
+    channel_scalefactors& out = sf.ch[ch];
+    const int32_t slen1 = slen_table[0][g.scalefac_compress & 15u];
+    const int32_t slen2 = slen_table[1][g.scalefac_compress & 15u];
+
+    if (!is_short(g)) {
+        for (int i = 0; i < 4; ++i) {
+            // Granule 0 always reads; its scfsi flags only speak about granule 1.
+            if (gr != 0 && c.scfsi[i] != 0) continue;
+            const int32_t slen = i < 2 ? slen1 : slen2;
+            for (int b = scfsi_band_table[i]; b < scfsi_band_table[i + 1]; ++b) out.l[b] = read_field(r, slen);
+        }
+        out.l[21] = 0;
+        out.l[22] = 0;
+        return;
+    }
+
+    int first_short = 0;
+    if (g.mixed_block_flag == 1) {
+        for (int b = 0; b < 8; ++b) out.l[b] = read_field(r, slen1);
+        first_short = 3;
+    }
+    for (int b = first_short; b < 12; ++b) {
+        const int32_t slen = b < 6 ? slen1 : slen2;
+        for (int w = 0; w < 3; ++w) out.s[w][b] = read_field(r, slen);
+    }
+    for (int w = 0; w < 3; ++w) out.s[w][12] = 0;
+}
+
+void read_lsf_scalefactors(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
+                           int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
+    granule_info& g = si.ch[ch].gr[gr];
+    channel_scalefactors& out = sf.ch[ch];
+    const uint32_t s = g.scalefac_compress & 511u;
+
+    int k = 0;
+    if (is_short(g)) k = g.mixed_block_flag == 1 ? 2 : 1;
+
+    int32_t slen[4] = {0, 0, 0, 0};
+    int row = 0;
+    if ((h.mode_extension & 1) != 0 && ch == 1) {
+        // The lowest bit of scalefac_compress belongs to the intensity stereo stage.
+        const uint32_t t = s / 2;
+        if (t < 180) {
+            slen[0] = static_cast<int32_t>(t / 36);
+            slen[1] = static_cast<int32_t>((t % 36) / 6);
+            slen[2] = static_cast<int32_t>((t % 36) % 6);
+            row = 3;
+            g.preflag = 0;
+        } else if (t < 244) {
+            const uint32_t u = t - 180;
+            slen[0] = static_cast<int32_t>((u % 64) / 16);
+            slen[1] = static_cast<int32_t>((u % 16) / 4);
+            slen[2] = static_cast<int32_t>(u % 4);
+            row = 4;
+            g.preflag = 0;
+        } else if (t < 255) {
+            const uint32_t u = t - 244;
+            slen[0] = static_cast<int32_t>(u / 3);
+            slen[1] = static_cast<int32_t>(u % 3);
+            row = 5;
+            g.preflag = 0;
+        } else {
+            // t = 255 has no coding of its own: read nothing, so every position has limit 0
+            // (illegal for intensity stereo), and leave preflag as it was.
+            row = 0;
+        }
+    } else if (s < 400) {
+        slen[0] = static_cast<int32_t>((s / 16) / 5);
+        slen[1] = static_cast<int32_t>((s / 16) % 5);
+        slen[2] = static_cast<int32_t>((s % 16) / 4);
+        slen[3] = static_cast<int32_t>(s % 4);
+        row = 0;
+        g.preflag = 0;
+    } else if (s < 500) {
+        const uint32_t u = s - 400;
+        slen[0] = static_cast<int32_t>((u / 4) / 5);
+        slen[1] = static_cast<int32_t>((u / 4) % 5);
+        slen[2] = static_cast<int32_t>(u % 4);
+        row = 1;
+        g.preflag = 0;
+    } else {
+        const uint32_t u = s - 500;
+        slen[0] = static_cast<int32_t>(u / 3);
+        slen[1] = static_cast<int32_t>(u % 3);
+        row = 2;
+        g.preflag = 1;
+    }
+
+    for (int j = 0; j < 45; ++j) {
+        lsf_scalefac_values[j] = 0;
+        scalefac_limit[j] = 0;
+    }
+    int j = 0;
+    for (int p = 0; p < 4; ++p) {
+        const int32_t n = nr_of_sfb_table[row][k][p];
+        for (int e = 0; e < n; ++e, ++j) {
+            if (slen[p] > 0) {
+                lsf_scalefac_values[j] = read_field(r, slen[p]);
+                scalefac_limit[j] = static_cast<int32_t>(std::pow(2.0, slen[p])) - 1;
+            }
+        }
+    }
+
+    if (k == 0) {
+        for (int b = 0; b < 21; ++b) out.l[b] = lsf_scalefac_values[b];
+        out.l[21] = 0;
+        out.l[22] = 0;
+    } else if (k == 2) {
+        for (int b = 0; b < 6; ++b) out.l[b] = lsf_scalefac_values[b];
+        for (int b = 3; b < 12; ++b) {
+            for (int w = 0; w < 3; ++w) out.s[w][b] = lsf_scalefac_values[6 + 3 * (b - 3) + w];
+        }
+        for (int w = 0; w < 3; ++w) out.s[w][12] = 0;
+        // Top down, so every limit moves before it is overwritten; the short limits then stand at
+        // 3 * band + window as in a pure short granule, and 6..8 keep short band 3's.
+        for (int e = 32; e >= 6; --e) scalefac_limit[e + 3] = scalefac_limit[e];
+    } else {
+        for (int b = 0; b < 12; ++b) {
+            for (int w = 0; w < 3; ++w) out.s[w][b] = lsf_scalefac_values[3 * b + w];
+        }
+        for (int w = 0; w < 3; ++w) out.s[w][12] = 0;
+    }
+}
+
+}  // namespace mpa
