@@ -7,18 +7,22 @@ namespace mpa {
 
 namespace {
 
+// Constants that the decoder's reference arithmetic prints (cos 10, sin 10, cos 50, sin 50, cos(pi/4),
+// cos(pi/6), sqrt(3/8) and the 1 / (2 cos) scales) are written exactly as printed, even where the
+// last digit differs from the correctly rounded value: output must match to the bit.
+
 // 9-point DCT-III, out[j] = sum_p a[p] cos(p (2j+1) pi/18). Output j and 8 - j share the
 // even-p and odd-p partial sums with opposite signs; j = 1, 4 (angles 30 and 90 degrees) are
 // special, and j = 0, 2, 3 form a cyclic pattern in cos 20/40/80 (even p) and cos 10/50/70 (odd p).
 void dct3_9(const double a[9], double out[9])
 {
-    constexpr double c10 = 0.98480775301220802;
+    constexpr double c10 = 0.984807753012208;
     constexpr double c20 = 0.93969262078590843;
     constexpr double c30 = 0.8660254037844386;
-    constexpr double c40 = 0.76604444311897801;
-    constexpr double c50 = 0.64278760968653936;
+    constexpr double c40 = 0.7660444431189781;
+    constexpr double c50 = 0.6427876096865393;
     constexpr double c70 = 0.34202014332566871;
-    constexpr double c80 = 0.17364817766693036;
+    constexpr double c80 = 0.17364817766693033;
 
     const double base = a[0] + 0.5 * a[6];
     const double even0 = ((base + c20 * a[2]) + c40 * a[4]) + c80 * a[8];
@@ -74,28 +78,28 @@ void imdct_36(const double X[18], double z[36])
     const double o1 = o[1] * 0.51763809020504148;
     const double o2 = o[2] * 0.55168895948124586;
     const double o3 = o[3] * 0.61038729438072803;
-    const double o4 = o[4] * 0.70710678118654757;
+    const double o4 = o[4] * 0.7071067811865476;
     const double o5 = o[5] * 0.87172339781054897;
     const double o6 = o[6] * 1.1831007915762493;
     const double o7 = o[7] * 1.9318516525781366;
     const double o8 = o[8] * 5.7368566228349271;
 
-    const double Y0 = (e[0] + o0) * 0.50047634258165996;
-    const double Y17 = (e[0] - o0) * 11.462792813026674;
-    const double Y1 = (e[1] + o1) * 0.50431448029007631;
+    const double Y0 = (e[0] + o0) * 0.50047634258166;
+    const double Y17 = (e[0] - o0) * 11.462792813026672;
+    const double Y1 = (e[1] + o1) * 0.5043144802900763;
     const double Y16 = (e[1] - o1) * 3.8306487877701945;
     const double Y2 = (e[2] + o2) * 0.51213975715725457;
     const double Y15 = (e[2] - o2) * 2.3101131576726495;
     const double Y3 = (e[3] + o3) * 0.52426456257040532;
     const double Y14 = (e[3] - o3) * 1.6627547617115208;
-    const double Y4 = (e[4] + o4) * 0.54119610014619701;
+    const double Y4 = (e[4] + o4) * 0.5411961001461969;
     const double Y13 = (e[4] - o4) * 1.3065629648763766;
     const double Y5 = (e[5] + o5) * 0.56369097343317121;
     const double Y12 = (e[5] - o5) * 1.0828402851001002;
     const double Y6 = (e[6] + o6) * 0.5928445237170803;
     const double Y11 = (e[6] - o6) * 0.93057949835178899;
-    const double Y7 = (e[7] + o7) * 0.63023620700513228;
-    const double Y10 = (e[7] - o7) * 0.82133981585229077;
+    const double Y7 = (e[7] + o7) * 0.6302362070051322;
+    const double Y10 = (e[7] - o7) * 0.821339815852291;
     const double Y8 = (e[8] + o8) * 0.67817085245462838;
     const double Y9 = (e[8] - o8) * 0.74009361646113048;
 
@@ -144,13 +148,13 @@ void imdct_36(const double X[18], double z[36])
 void imdct_12(const double X[6], double y[12])
 {
     constexpr double c30 = 0.8660254037844386;
-    constexpr double c45 = 0.70710678118654757;
-    constexpr double sqrt3_8 = 0.61237243569579447;
+    constexpr double c45 = 0.7071067811865476;
+    constexpr double sqrt3_8 = 0.6123724356957945;
 
-    const double a0 = X[0] * 0.50431448029007631;
-    const double a1 = X[1] * 0.54119610014619701;
-    const double a2 = X[2] * 0.63023620700513228;
-    const double a3 = X[3] * 0.82133981585229077;
+    const double a0 = X[0] * 0.5043144802900763;
+    const double a1 = X[1] * 0.5411961001461969;
+    const double a2 = X[2] * 0.6302362070051322;
+    const double a3 = X[3] * 0.821339815852291;
     const double a4 = X[4] * 1.3065629648763766;
     const double a5 = X[5] * 3.8306487877701945;
 

@@ -65,15 +65,17 @@ TEST_P(Conformance, Psnr) {
                 static_cast<unsigned long long>(r.stats.frames_decoded),
                 static_cast<unsigned long long>(r.stats.frames_failed));
     EXPECT_GE(best.psnr, 96.0);
-    EXPECT_GT(best.common * static_cast<size_t>(r.channels), ref.size() * 9 / 10);
+    // Every decoded sample but at most two frames' worth must have been compared: the shared
+    // references are cut from longer recordings and may run past the streams' end.
+    EXPECT_GE(best.common + 2 * static_cast<size_t>(r.samples_per_frame), r.pcm.size() / static_cast<size_t>(r.channels));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Conformance,
                          ::testing::Values("l1-fl2", "l1-fl4", "l1-fl8", "l2-fl10", "l2-fl13", "l2-fl14",
                                            "l2-test32", "l3-compl", "l3-si", "l3-hecommon", "l3-sin1k0db",
                                            "l3-test46", "M2L3_compl24"),
-                         [](const auto& info) {
-                             std::string n = info.param;
+                         [](const auto& p) {
+                             std::string n = p.param;
                              for (char& ch : n) if (ch == '-') ch = '_';
                              return n;
                          });
