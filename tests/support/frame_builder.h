@@ -1,6 +1,7 @@
 // Test fixtures made in code: an MSB-first bit writer, frame headers and CRC filling.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
