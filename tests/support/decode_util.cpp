@@ -18,14 +18,13 @@ decode_result decode_stream(const std::vector<uint8_t>& data, size_t push, size_
     pcm_output_desc out{buffer.data(), 0};
     h->control(h, 0, CTRL_SET_OUTPUT, &out, sizeof out);
     size_t pos = 0;
+    std::vector<uint8_t> raw;  // a buffer of odd size splits samples between calls
     for (;;) {
         size_t n = std::min(push, data.size() - pos);
         out.count = buffer_bytes;
         uint64_t used = h->feed(h, data.data() + pos, static_cast<uint32_t>(n));
         ++r.calls;
-        size_t old = r.pcm.size();
-        r.pcm.resize(old + out.count / 2);
-        std::memcpy(r.pcm.data() + old, buffer.data(), out.count / 2 * 2);
+        raw.insert(raw.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(out.count));
         pos += used;
         bool ready = (h->control(h, 0, CTRL_GET_FLAGS, nullptr, 0) & STATUS_FRAME_READY) != 0;
         if (ready && r.channels == 0) {
@@ -38,6 +37,8 @@ decode_result decode_stream(const std::vector<uint8_t>& data, size_t push, size_
         if (!ready && (pos >= data.size() || (used == 0 && n != 0))) break;
     }
     h->destroy(h);
+    r.pcm.resize(raw.size() / 2);
+    std::memcpy(r.pcm.data(), raw.data(), r.pcm.size() * 2);
     return r;
 }
 
