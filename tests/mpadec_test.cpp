@@ -127,12 +127,10 @@ wav_file parse_wav(const std::string& s) {
     wav_file w;
     w.file_size = s.size();
     if (s.size() < 44) return w;
-    auto u32 = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
-               static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16 |
-               static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+    auto u16 = [&](size_t at) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
     };
-    auto u16 = [&](size_t at) { return static_cast<uint16_t>(u32(at) & 0xFFFF); };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16; };
     w.riff = s.substr(0, 4);
     w.riff_size = u32(4);
     w.wave = s.substr(8, 4);
