@@ -313,11 +313,11 @@ bytes le32(uint32_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
 }
 
-bytes ape() {
+bytes ape(bool header = true) {
     bytes item = le32(5) + le32(0) + text(std::string("Title\0", 6)) + text("Hello");
     uint32_t size = static_cast<uint32_t>(item.size() + 32);
     auto block = [&](uint32_t flags) { return text("APETAGEX") + le32(2000) + le32(size) + le32(1) + le32(flags) + bytes(8, 0); };
-    return block(0xA0000000u) + item + block(0x80000000u);
+    return (header ? block(0xA0000000u) : bytes{}) + item + block(header ? 0x80000000u : 0);
 }
 
 bytes lyrics3() {
@@ -351,6 +351,7 @@ TEST_F(Mpadec, TagsNeverReachTheDecoder) {
         {"ID3v2 holding frames", id3v2(image, false), {}},
         {"ID3v2.4 with footer; ID3v1", id3v2(image, true), id3v1()},
         {"APE with header; ID3v1", {}, ape() + id3v1()},
+        {"APE without header", {}, ape(false)},
         {"Lyrics3 v2; ID3v1", id3v2({}, false), lyrics3() + id3v1()},
         {"appended ID3v2 holding frames", {}, id3v2(image, true)},
         {"all of them", id3v2(image, false) + id3v2({}, true), id3v2(image, true) + ape() + lyrics3() + id3v1()},

@@ -308,7 +308,7 @@ int decode(const options& o, byte_source& source) {
             }
         } else if (f->channels != channels || f->sample_rate != rate) {
             fail(EXIT_FORMAT_CHANGE,
-                 "the stream changes from %d Hz, %d channel(s) to %d Hz, %d channel(s) at byte %llu; no output written",
+                 "the stream changes from %d Hz, %d channel(s) to %d Hz, %d channel(s) at audio byte %llu; stopped",
                  rate, channels, f->sample_rate, f->channels,
                  static_cast<unsigned long long>(in.position() - static_cast<uint64_t>(f->frame_length)));
         }
@@ -326,7 +326,7 @@ int decode(const options& o, byte_source& source) {
                      static_cast<unsigned long long>(st.frames_decoded), static_cast<unsigned long long>(st.frames_failed),
                      static_cast<unsigned long long>(st.bytes_skipped),
                      static_cast<unsigned long long>(source.tag_bytes()), static_cast<unsigned long long>(clipped));
-        std::fprintf(stderr, "mpadec: %llu samples per channel written, %d channel(s), %d Hz, %.3f s", 
+        std::fprintf(stderr, "mpadec: %llu samples per channel written, %d channel(s), %d Hz, %.3f s",
                      static_cast<unsigned long long>(per_channel), channels, rate,
                      static_cast<double>(per_channel) / rate);
         if (tag.has_delay)
