@@ -406,11 +406,18 @@ TEST_F(Mpadec, TruncatedInputs) {
 }
 
 TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
-    MPA_REQUIRE_VECTORS();
-    const std::string vectors = mpa::test::vectors_dir() + "/";
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    auto frames = [](const mpa::test::header_fields& h, int n) {
+        bytes out;
+        for (int i = 0; i < n; ++i) out = out + mpa::test::silent_frame(h);
+        return out;
+    };
+    mpa::test::header_fields stereo44, stereo48, mono44;  // Layer III, 128 kbit/s
+    stereo48.sampling_frequency = 1;
+    mono44.mode = 3;
     file("garbage.mp3", bytes(20000, 0x5A));
-    file("rate.mp3", vector_stream("l2-fl10") + vector_stream("l2-fl14"));      // 32 kHz, then 48 kHz
-    file("channels.mp3", vector_stream("l2-fl10") + vector_stream("l2-fl13"));  // stereo, then mono
+    file("rate.mp3", frames(stereo44, 3) + frames(stereo48, 3));
+    file("channels.mp3", frames(stereo44, 3) + frames(mono44, 3));
     fs::create_directory(dir_ / "sub");
     const std::vector<std::string> made = {"garbage.mp3", "rate.mp3", "channels.mp3", "sub"};
     const struct {
@@ -441,7 +448,7 @@ TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args;
         for (std::string a : c.args) {
-            if (a == "IN") a = vectors + "l2-fl10.bit";
+            if (a == "IN") a = sample;
             if (a.rfind("DIR/", 0) == 0) a = (dir_ / a.substr(4)).string();
             args.push_back(a);
         }
