@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Builds the fuzzers' seed corpora at run time: build/fuzz/corpus/<target>/.
 
-Sources: the conformance streams in ../shared/vectors (whole files, a first slice and a middle
-slice; nothing of them is committed) and synthetic streams made here: silent and random frames of
+Sources: the conformance streams in ../shared/vectors and the project's samples/*.mp3 (whole
+files, a first slice and a middle slice; no copy of the vectors is committed) and synthetic
+streams made here: silent and random frames of
 each layer with valid headers, both IDs, every mode, unprotected frames and protected ones with a
 right or a wrong CRC, some with garbage between frames.
 
@@ -353,21 +354,22 @@ def synthetic_streams(tables):
     return streams
 
 
-def vector_pieces(vectors_dir):
+def stream_pieces(directory, suffix, prefix):
+    """Whole files, a first slice and a middle slice of every *suffix file in the directory."""
     pieces = {}
-    if not os.path.isdir(vectors_dir):
-        print("make_corpus: no conformance streams in %s; synthetic seeds only" % vectors_dir, file=sys.stderr)
+    if not os.path.isdir(directory):
+        print("make_corpus: no %s streams in %s" % (suffix, directory), file=sys.stderr)
         return pieces
-    for name in sorted(os.listdir(vectors_dir)):
-        if not name.endswith(".bit"):
+    for name in sorted(os.listdir(directory)):
+        if not name.endswith(suffix):
             continue
-        with open(os.path.join(vectors_dir, name), "rb") as f:
+        with open(os.path.join(directory, name), "rb") as f:
             data = f.read()
-        base = name[:-4]
-        pieces["vec-%s-whole" % base] = data
-        pieces["vec-%s-first" % base] = data[:4096]
+        base = prefix + name[: -len(suffix)]
+        pieces["%s-whole" % base] = data
+        pieces["%s-first" % base] = data[:4096]
         middle = len(data) // 2
-        pieces["vec-%s-middle" % base] = data[middle : middle + 4096]
+        pieces["%s-middle" % base] = data[middle : middle + 4096]
     return pieces
 
 
@@ -447,7 +449,8 @@ def main():
 
     tables = load_alloc_tables(os.path.join(args.shared, "tables"))
     streams = synthetic_streams(tables)
-    streams.update(vector_pieces(os.path.join(args.shared, "vectors")))
+    streams.update(stream_pieces(os.path.join(args.shared, "vectors"), ".bit", "vec-"))
+    streams.update(stream_pieces(os.path.join(ROOT, "samples"), ".mp3", "sample-"))
 
     counts = {"decode": 0, "scan": 0, "control": 0}
     for k, (name, data) in enumerate(sorted(streams.items())):

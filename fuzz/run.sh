@@ -29,13 +29,17 @@ cmake --build --preset fuzz -j4 >/dev/null
 python3 "$ROOT/fuzz/make_corpus.py" --out "$BUILD/corpus"
 
 STAMP=$(date +%Y%m%d-%H%M%S)
-mkdir -p "$BUILD/logs"
+# The run uses its own copy of the binaries (fork mode starts them again and again), so the tree
+# can be rebuilt while it goes on.
+BIN=$BUILD/run-bin/$STAMP
+mkdir -p "$BUILD/logs" "$BIN"
+for t in $TARGETS; do cp "$BUILD/fuzz/${t}_fuzzer" "$BIN/"; done
 pids=()
 for t in $TARGETS; do
     mkdir -p "$BUILD/artifacts/$t" "$BUILD/corpus/$t"
     # Fork mode keeps fuzzing after a finding, so that the whole time is spent; each finding
     # is saved in artifacts/ and counted below.
-    "$BUILD/fuzz/${t}_fuzzer" -fork="$JOBS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    "$BIN/${t}_fuzzer" -fork="$JOBS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$SECONDS_EACH" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
         -max_len="${MAX_LEN[$t]}" -dict="$ROOT/fuzz/mpa.dict" \
         -artifact_prefix="$BUILD/artifacts/$t/" "$BUILD/corpus/$t" \
@@ -60,7 +64,7 @@ for t in $TARGETS; do
     secs=$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<<"$last")
     secs=${secs:-$SECONDS_EACH}
     # Coverage of the whole corpus as it stands now, measured the same way for every target.
-    inited=$("$BUILD/fuzz/${t}_fuzzer" -runs=0 -max_len="${MAX_LEN[$t]}" "$BUILD/corpus/$t" 2>&1 | grep -E 'INITED' | tail -1 || true)
+    inited=$("$BIN/${t}_fuzzer" -runs=0 -max_len="${MAX_LEN[$t]}" "$BUILD/corpus/$t" 2>&1 | grep -E 'INITED' | tail -1 || true)
     cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$inited")
     ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$inited")
     corpus=$(find "$BUILD/corpus/$t" -type f | wc -l)
