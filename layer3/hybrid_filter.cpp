@@ -5,7 +5,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 namespace mpa {
 
@@ -268,23 +267,24 @@ void hybrid_filter_fast(const double X[18], double out[18], int sb, int ch, cons
 
     double z[36];
     if (t != 2) {
-        if (all_positive_zero(X, 18, 1))
-            std::memcpy(z, zero_imdct_36, sizeof z);
-        else
+        const double* transform = zero_imdct_36;
+        if (!all_positive_zero(X, 18, 1)) {
             imdct_36(X, z);
+            transform = z;
+        }
         for (int i = 0; i < 36; ++i)
-            z[i] = z[i] * imdct_windows[t][i];
+            z[i] = transform[i] * imdct_windows[t][i];
     } else {
         double y[3][12];
         for (int w = 0; w < 3; ++w) {
-            if (all_positive_zero(X + w, 6, 3)) {
-                std::memcpy(y[w], zero_imdct_12, sizeof y[w]);
-            } else {
+            const double* transform = zero_imdct_12;
+            if (!all_positive_zero(X + w, 6, 3)) {
                 const double in[6] = {X[w], X[3 + w], X[6 + w], X[9 + w], X[12 + w], X[15 + w]};
                 imdct_12(in, y[w]);
+                transform = y[w];
             }
             for (int i = 0; i < 12; ++i)
-                y[w][i] = y[w][i] * imdct_windows[2][i];
+                y[w][i] = transform[i] * imdct_windows[2][i];
         }
         for (int i = 0; i < 6; ++i) {
             z[i] = 0.0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -290,27 +291,36 @@ void place_cursor(bit_reservoir& r, int64_t bit, bool lazy) {
     r.bit_position = static_cast<uint64_t>(bit) + 80000;
 }
 
-// The bits that follow a codeword: extensions and signs, zeros, ones or random.
-void value_bits(const huffman_table& t, bool quad, int value, int pattern, random_source& rnd, ring_writer& out) {
-    auto bits = [&](int n) {
-        if (pattern == 0) return 0u;
-        if (pattern == 1) return (1u << n) - 1u;
-        return static_cast<uint32_t>(rnd.gen()) & ((1u << n) - 1u);
-    };
+int sign_bits(bool quad, int value) {
+    if (quad) return std::popcount(static_cast<unsigned>(value & 15));
+    return (value / 16 != 0) + (value % 16 != 0);
+}
+
+// The bits that follow a codeword: the sign bits `signs` (first one highest) and extensions of
+// zeros, ones or random bits.
+void value_bits(const huffman_table& t, bool quad, int value, int signs, int extension, random_source& rnd,
+                ring_writer& out) {
+    int left = sign_bits(quad, value);
+    auto next_sign = [&] { return static_cast<uint32_t>(signs >> --left) & 1u; };
     if (quad) {
         for (int k = 3; k >= 0; --k) {
-            if ((value >> k) & 1) out.put(bits(1), 1);
+            if ((value >> k) & 1) out.put(next_sign(), 1);
         }
         return;
     }
     const int values[2] = {value / 16, value % 16};
     const int sizes[2] = {t.x_size, t.y_size};
     for (int k = 0; k < 2; ++k) {
-        if (t.linbits > 0 && values[k] == sizes[k] - 1) out.put(bits(t.linbits), t.linbits);
-        if (values[k] != 0) out.put(bits(1), 1);
+        if (t.linbits > 0 && values[k] == sizes[k] - 1) {
+            const uint32_t all = (1u << t.linbits) - 1u;
+            out.put(extension == 0 ? 0u : extension == 1 ? all : static_cast<uint32_t>(rnd.gen()) & all, t.linbits);
+        }
+        if (values[k] != 0) out.put(next_sign(), 1);
     }
 }
 
+// Every codeword of every table with every combination of its sign bits, extensions of zeros,
+// ones and random bits, from a random bit, a byte boundary and the end of the ring.
 TEST(ScalarKernels, DecodeCodewordEveryCodeword) {
     random_source rnd(5);
     auto base = std::make_unique<bit_reservoir>();
@@ -320,29 +330,31 @@ TEST(ScalarKernels, DecodeCodewordEveryCodeword) {
     int it = 0;
     for (int n = 0; n < 34; ++n) {
         const huffman_table& t = huffman_tables[n];
+        const bool quad = n >= 32;
         std::vector<codeword> leaves = leaves_of(t);
         if (leaves.empty()) leaves.push_back({0, 0, 0});  // tables without codes read nothing
         for (const codeword& c : leaves) {
-            for (int pattern = 0; pattern < 3; ++pattern) {
-                for (int start_kind = 0; start_kind < 3; ++start_kind, ++it) {
-                    // A random bit of the ring, a byte boundary, or just before the ring wraps.
-                    int64_t start = 8 * 4096 * int64_t{2} + rnd.below(8 * RESERVOIR_BYTES);
-                    if (start_kind == 1) start &= ~int64_t{7};
-                    if (start_kind == 2) start = 8 * 4096 * int64_t{3} - rnd.range(1, 20);
-                    *a = *base;
-                    ring_writer out{*a, start};
-                    out.put(c.code, c.length);
-                    value_bits(t, n >= 32, c.value, pattern, rnd, out);
-                    place_cursor(*a, start, start_kind == 1);
-                    *b = *a;
-                    codeword_values ref{}, fast{};
-                    const int ref_status = decode_codeword_ref(t, *a, ref);
-                    const int fast_status = decode_codeword_fast(t, *b, fast);
-                    const std::string at = where("decode_codeword", rnd, it) + ", table " + std::to_string(n) +
-                                           ", value " + std::to_string(c.value);
-                    ASSERT_EQ(ref_status, fast_status) << at;
-                    ASSERT_TRUE(same_bits(ref, fast)) << at;
-                    ASSERT_TRUE(same_bits(*a, *b)) << at;
+            for (int signs = 0; signs < 1 << sign_bits(quad, c.value); ++signs) {
+                for (int extension = 0; extension < (t.linbits > 0 ? 3 : 1); ++extension) {
+                    for (int start_kind = 0; start_kind < 3; ++start_kind, ++it) {
+                        int64_t start = 8 * 4096 * int64_t{2} + rnd.below(8 * RESERVOIR_BYTES);
+                        if (start_kind == 1) start &= ~int64_t{7};
+                        if (start_kind == 2) start = 8 * 4096 * int64_t{3} - rnd.range(1, 20);
+                        *a = *base;
+                        ring_writer out{*a, start};
+                        out.put(c.code, c.length);
+                        value_bits(t, quad, c.value, signs, extension, rnd, out);
+                        place_cursor(*a, start, start_kind == 1);
+                        *b = *a;
+                        codeword_values ref{}, fast{};
+                        const int ref_status = decode_codeword_ref(t, *a, ref);
+                        const int fast_status = decode_codeword_fast(t, *b, fast);
+                        const std::string at = where("decode_codeword", rnd, it) + ", table " + std::to_string(n) +
+                                               ", value " + std::to_string(c.value) + ", signs " + std::to_string(signs);
+                        ASSERT_EQ(ref_status, fast_status) << at;
+                        ASSERT_TRUE(same_bits(ref, fast)) << at;
+                        ASSERT_TRUE(same_bits(*a, *b)) << at;
+                    }
                 }
             }
         }
@@ -383,7 +395,7 @@ TEST(ScalarKernels, DecodeHuffmanEveryCodeword) {
             std::vector<codeword> leaves = leaves_of(t);
             for (const codeword& c : leaves) {
                 out.put(c.code, c.length);
-                value_bits(t, false, c.value, pattern, rnd, out);
+                value_bits(t, false, c.value, static_cast<int>(rnd.below(4)), pattern, rnd, out);
             }
             place_cursor(*r, start, false);
             granule_setup s;
