@@ -22,8 +22,22 @@ namespace mpa {
 
 namespace {
 
-int32_t synthesize(stream_handle& s, int ch, const double input[32], int slot) {
-    return synthesize_block(input, s.filter.v_ring[ch], s.synthesis_offset[ch], s.synthesis_output[ch] + 32 * slot);
+// The synthesis of one slot after its dct32: the ring vector and the window sums, in time order.
+int32_t synthesize(stream_handle& s, int ch, const double X[32], int slot) {
+    return synthesize_vector(X, s.filter.v_ring[ch], s.synthesis_offset[ch], s.kernels.window_sum,
+                             s.synthesis_output[ch] + 32 * slot);
+}
+
+// The dct32s of blocks 0..count-1 of both channels of subband_samples, which do not depend on the
+// rings, all at once: block s of channel ch is column s * nch + ch of the result.
+void transform_blocks(stream_handle& s, int count, double (*X)[32]) {
+    const int nch = s.header.nch;
+    const int columns = count * nch;
+    double x[32][6];
+    for (int slot = 0; slot < count; ++slot)
+        for (int ch = 0; ch < nch; ++ch)
+            for (int k = 0; k < 32; ++k) x[k][slot * nch + ch] = s.subband_samples[ch][slot][k];
+    s.kernels.dct32_columns(&x[0][0], 6, columns, X);
 }
 
 void decode_layer1(stream_handle& s) {
@@ -49,14 +63,16 @@ void decode_layer1(stream_handle& s) {
         read_samples_l1(w, s.sample_codes, allocation, h);
         dequantize_l1(s.sample_codes, s.subband_samples, allocation, h);
         scale_samples_l1(s.subband_samples, scalefactor, h);
+        double X[2][32];
+        transform_blocks(s, 1, X);
         for (int ch = 0; ch < h.nch; ++ch) {
-            if (synthesize(s, ch, s.subband_samples[ch][0], 0) != 0) {
+            if (synthesize(s, ch, X[ch], 0) != 0) {
                 s.frame_failed = 1;
                 return;
             }
         }
         int16_t* dest = s.pcm_buffer + static_cast<uint64_t>(h.nch) * instant_count;
-        if (convert_pcm(s.synthesis_output, 1, h, dest, instant_count, s.clip_count) != 0) {
+        if (convert_pcm(s.synthesis_output, 1, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
             s.frame_failed = 1;
             return;
         }
@@ -86,16 +102,18 @@ void decode_layer2(stream_handle& s) {
         read_samples_l2(w, s.sample_codes, allocation, h);
         dequantize_l2(s.sample_codes, allocation, s.subband_samples, h);
         scale_samples_l2(s.subband_samples, scalefactor, h, g / 4);
+        double X[6][32];
+        transform_blocks(s, 3, X);
         for (int slot = 0; slot < 3; ++slot) {
             for (int ch = 0; ch < h.nch; ++ch) {
-                if (synthesize(s, ch, s.subband_samples[ch][slot], slot) != 0) {
+                if (synthesize(s, ch, X[slot * h.nch + ch], slot) != 0) {
                     s.frame_failed = 1;
                     return;
                 }
             }
         }
         int16_t* dest = s.pcm_buffer + 96 * h.nch * g;
-        if (convert_pcm(s.synthesis_output, 3, h, dest, instant_count, s.clip_count) != 0) {
+        if (convert_pcm(s.synthesis_output, 3, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
             s.frame_failed = 1;
             return;
         }
@@ -110,7 +128,7 @@ struct granule_scratch {
     double reordered[576];
     double antialiased[576];
     double hybrid[32][18];
-    double slot_input[32];
+    double slot_dct[18][32];
 };
 
 void decode_layer3(stream_handle& s) {
@@ -165,16 +183,17 @@ void decode_layer3(stream_handle& s) {
             for (int sb = 1; sb < 32; sb += 2) {
                 for (int t = 1; t < 18; t += 2) g.hybrid[sb][t] = -g.hybrid[sb][t];
             }
+            // Column t of the hybrid output is time slot t: all 18 dct32s at once.
+            s.kernels.dct32_columns(&g.hybrid[0][0], 18, 18, g.slot_dct);
             for (int t = 0; t < 18; ++t) {
-                for (int sb = 0; sb < 32; ++sb) g.slot_input[sb] = g.hybrid[sb][t];
-                if (synthesize(s, ch, g.slot_input, t) != 0) {
+                if (synthesize(s, ch, g.slot_dct[t], t) != 0) {
                     s.frame_failed = 1;
                     return;
                 }
             }
         }
         int16_t* dest = s.pcm_buffer + 576 * h.nch * gr;
-        if (convert_pcm(s.synthesis_output, 18, h, dest, instant_count, s.clip_count) != 0) {
+        if (convert_pcm(s.synthesis_output, 18, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
             s.frame_failed = 1;
             return;
         }

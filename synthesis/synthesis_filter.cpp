@@ -5,23 +5,20 @@
 #include "synthesis/synthesis_filter.h"
 
 #include "synthesis/dct32.h"
-#include "synthesis/window_sum.h"
 
 namespace mpa {
-namespace {
-
-// A faster variant must give the same bits for every output; it would be chosen here.
-constexpr window_sum_fn window_sum = window_sum_ref;
-
-}  // namespace
 
 int32_t synthesize_block(const double input[32], double* v_ring, int32_t& synthesis_offset, double output[32]) {
+    double X[32];
+    dct32_ref(input, X);
+    return synthesize_vector(X, v_ring, synthesis_offset, window_sum_ref, output);
+}
+
+int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset, window_sum_fn window_sum,
+                          double output[32]) {
     // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
     const unsigned offset = (static_cast<unsigned>(synthesis_offset) - 64u) & 1023u;
     synthesis_offset = static_cast<int32_t>(offset);
-
-    double X[32];
-    dct32_ref(input, X);
 
     // The offset is a multiple of 64, so the vector never wraps; the mask only guards the ring.
     double* v = v_ring;

@@ -1,0 +1,45 @@
+// The window sums and the column dct32 written once for any SIMD lane type; each x86 kernel source
+// instantiates them with its own registers. A lane type V provides:
+//   V::lanes, V::zero() (+0.0 everywhere), V::load(p) (unaligned), V::store(p, v),
+//   V::store_transposed(rows, X, m): rows[r] lane i goes to X[i][m + r], for r, i < lanes,
+// and the operators of synthesis/dct32_steps.h. Every lane sees the reference's operations.
+#pragma once
+
+#include "synthesis/dct32_steps.h"
+#include "synthesis/window_sum.h"
+
+namespace mpa {
+namespace {
+
+// For each output j, sum = sum + D[j + 32m] * v[...] for m = 0..15 from +0.0, as window_sum_ref
+// does; `accumulators` registers hold as many consecutive outputs at once. A multiple of 32 as
+// offset keeps every 32-output run inside the ring, so the run is one contiguous load.
+template <class V, int accumulators>
+void window_sum_lanes(const double* v_ring, unsigned base, double* out) {
+    constexpr int run = V::lanes * accumulators;
+    static_assert(32 % run == 0);
+    for (int j0 = 0; j0 < 32; j0 += run) {
+        V sum[accumulators];
+        for (V& s : sum) s = V::zero();
+        for (unsigned m = 0; m < 16; ++m) {
+            const double* d = synthesis_window + 32 * m + j0;
+            const double* v = v_ring + ((base + 64 * m + 32 * (m % 2)) & 1023u) + j0;
+            for (int a = 0; a < accumulators; ++a)
+                sum[a] = sum[a] + V::load(d + V::lanes * a) * V::load(v + V::lanes * a);
+        }
+        for (int a = 0; a < accumulators; ++a) V::store(out + j0 + V::lanes * a, sum[a]);
+    }
+}
+
+// V::lanes blocks of columns at once: load lane i of input k from x[k * stride + i].
+template <class V>
+[[gnu::flatten]] void dct32_column_lanes(const double* x, int stride, double (*X)[32]) {
+    V in[32];
+    for (int k = 0; k < 32; ++k) in[k] = V::load(x + k * stride);
+    V out[32];
+    dct32_steps::dct2<32>(in, out);
+    for (int m = 0; m < 32; m += V::lanes) V::store_transposed(out + m, X, m);
+}
+
+}  // namespace
+}  // namespace mpa

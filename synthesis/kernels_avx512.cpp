@@ -1,0 +1,76 @@
+// AVX-512 variants: eight outputs, blocks or samples per instruction. Compiled with -mavx512f; the
+// fused instructions that come with it stay unused, as contraction is off for the whole library.
+
+#include "synthesis/kernel_lanes.h"
+#include "synthesis/kernels_x86.h"
+#include "synthesis/lanes_x86.h"
+
+namespace mpa {
+namespace {
+
+// pcm_sample for eight values, as in the SSE2 variant: clamp for the saturated value, NaN to 0;
+// every saturated lane adds one to count.
+__m256i pcm_eight(__m512d v, __m512i& count) {
+    const __m512d x = _mm512_mul_pd(v, _mm512_set1_pd(32768.0));
+    const __mmask8 positive = _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GT_OQ);
+    const __m512d up = _mm512_add_pd(x, _mm512_set1_pd(0.5));
+    const __m512d down = _mm512_sub_pd(x, _mm512_set1_pd(0.5));
+    const __m512d rounded = _mm512_mask_blend_pd(positive, down, up);
+    const __mmask8 nan = _mm512_cmp_pd_mask(rounded, rounded, _CMP_UNORD_Q);
+    const __mmask8 clipped = static_cast<__mmask8>(nan | _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(32768.0), _CMP_GE_OQ) |
+                                                   _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(-32769.0), _CMP_LE_OQ));
+    count = _mm512_mask_add_epi64(count, clipped, count, _mm512_set1_epi64(1));
+    const __m512d clamped =
+        _mm512_max_pd(_mm512_min_pd(rounded, _mm512_set1_pd(32767.0)), _mm512_set1_pd(-32768.0));
+    return _mm512_cvttpd_epi32(_mm512_mask_mov_pd(clamped, nan, _mm512_setzero_pd()));
+}
+
+// Sixteen samples of one channel as 16-bit values, in order.
+__m256i pcm_sixteen(const double* p, __m512i& count) {
+    const __m256i lo = pcm_eight(_mm512_loadu_pd(p), count);
+    const __m256i hi = pcm_eight(_mm512_loadu_pd(p + 8), count);
+    return _mm512_cvtepi32_epi16(_mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
+}
+
+}  // namespace
+
+void window_sum_avx512(const double* v_ring, int offset, double* out) {
+    const unsigned base = static_cast<unsigned>(offset);
+    if ((base & 31u) != 0) return window_sum_ref(v_ring, offset, out);
+    window_sum_lanes<f64x8, 4>(v_ring, base, out);
+}
+
+void dct32_columns_avx512(const double* x, int stride, int n, double (*X)[32]) {
+    int b = 0;
+    for (; n - b >= 8; b += 8) dct32_column_lanes<f64x8>(x + b, stride, X + b);
+    if (n - b >= 4) {
+        dct32_column_lanes<f64x4>(x + b, stride, X + b);
+        b += 4;
+    }
+    if (n - b >= 2) {
+        dct32_column_lanes<f64x2>(x + b, stride, X + b);
+        b += 2;
+    }
+    if (b < n) dct32_columns_ref(x + b, stride, n - b, X + b);
+}
+
+uint32_t pcm_samples_avx512(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    __m512i count = _mm512_setzero_si512();
+    auto* out = reinterpret_cast<__m256i*>(dest);
+    for (int i = 0; i < n; i += 16) {
+        const __m256i a = pcm_sixteen(ch0 + i, count);
+        if (ch1 == nullptr) {
+            _mm256_storeu_si256(out++, a);
+            continue;
+        }
+        const __m256i b = pcm_sixteen(ch1 + i, count);
+        // The unpacks work within 128-bit halves: samples 0-3 and 8-11, then 4-7 and 12-15.
+        const __m256i first = _mm256_unpacklo_epi16(a, b);
+        const __m256i second = _mm256_unpackhi_epi16(a, b);
+        _mm256_storeu_si256(out++, _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(out++, _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    return static_cast<uint32_t>(_mm512_reduce_add_epi64(count));
+}
+
+}  // namespace mpa
