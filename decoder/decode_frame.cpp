@@ -24,21 +24,24 @@ namespace {
 
 // The synthesis of one slot after its dct32: the ring vector and the window sums, in time order.
 int32_t synthesize(stream_handle& s, int ch, const double X[32], int slot) {
-    return synthesize_vector(X, s.filter.v_ring[ch], s.synthesis_offset[ch], s.kernels.window_sum,
+    return synthesize_vector(X, s.filter.v_ring[ch], s.synthesis_offset[ch], s.kernels.vector_window,
                              s.synthesis_output[ch] + 32 * slot);
 }
 
-// The dct32s of blocks 0..count-1 of both channels of subband_samples, which do not depend on the
-// rings, all at once: block s of channel ch is column s * nch + ch of the result.
-void transform_blocks(stream_handle& s, int count, double (*X)[32]) {
-    const int nch = s.header.nch;
-    const int columns = count * nch;
-    double x[32][6];
-    for (int slot = 0; slot < count; ++slot)
-        for (int ch = 0; ch < nch; ++ch)
-            for (int k = 0; k < 32; ++k) x[k][slot * nch + ch] = s.subband_samples[ch][slot][k];
-    s.kernels.dct32_columns(&x[0][0], 6, columns, X);
-}
+// Blocks of subband samples gathered as columns, so that their dct32s, which do not depend on the
+// rings, run at once; the rings then take the results in time order, as if block by block.
+struct dct_batch {
+    static constexpr int MAX = 24;  // 12 slots of two channels: a Layer I frame, a third of Layer II
+    double x[32][MAX];
+    double X[MAX][32];
+    int n = 0;
+
+    void add(const double block[32]) {
+        for (int k = 0; k < 32; ++k) x[k][n] = block[k];
+        ++n;
+    }
+    void transform(const dsp_kernels& k) { k.dct32_columns(&x[0][0], MAX, n, X); }
+};
 
 void decode_layer1(stream_handle& s) {
     frame_header& h = s.header;
@@ -59,14 +62,19 @@ void decode_layer1(stream_handle& s) {
     }
     s.clip_count = 0;
     uint64_t instant_count = 0;
+    // The slots are read first and synthesised after: reading never fails, and each slot still
+    // meets its ring and its conversion in the order of the frame.
+    dct_batch batch;
     for (int b = 0; b < 12; ++b) {
         read_samples_l1(w, s.sample_codes, allocation, h);
         dequantize_l1(s.sample_codes, s.subband_samples, allocation, h);
         scale_samples_l1(s.subband_samples, scalefactor, h);
-        double X[2][32];
-        transform_blocks(s, 1, X);
+        for (int ch = 0; ch < h.nch; ++ch) batch.add(s.subband_samples[ch][0]);
+    }
+    batch.transform(s.kernels);
+    for (int b = 0; b < 12; ++b) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            if (synthesize(s, ch, X[ch], 0) != 0) {
+            if (synthesize(s, ch, batch.X[b * h.nch + ch], 0) != 0) {
                 s.frame_failed = 1;
                 return;
             }
@@ -98,24 +106,31 @@ void decode_layer2(stream_handle& s) {
     }
     s.clip_count = 0;
     uint64_t instant_count = 0;
-    for (int g = 0; g < 12; ++g) {
-        read_samples_l2(w, s.sample_codes, allocation, h);
-        dequantize_l2(s.sample_codes, allocation, s.subband_samples, h);
-        scale_samples_l2(s.subband_samples, scalefactor, h, g / 4);
-        double X[6][32];
-        transform_blocks(s, 3, X);
-        for (int slot = 0; slot < 3; ++slot) {
-            for (int ch = 0; ch < h.nch; ++ch) {
-                if (synthesize(s, ch, X[slot * h.nch + ch], slot) != 0) {
-                    s.frame_failed = 1;
-                    return;
+    // Four granules (one part of the scale factors) are read, then synthesised, as in Layer I.
+    for (int part = 0; part < 3; ++part) {
+        dct_batch batch;
+        for (int g = 4 * part; g < 4 * part + 4; ++g) {
+            read_samples_l2(w, s.sample_codes, allocation, h);
+            dequantize_l2(s.sample_codes, allocation, s.subband_samples, h);
+            scale_samples_l2(s.subband_samples, scalefactor, h, g / 4);
+            for (int slot = 0; slot < 3; ++slot)
+                for (int ch = 0; ch < h.nch; ++ch) batch.add(s.subband_samples[ch][slot]);
+        }
+        batch.transform(s.kernels);
+        for (int g = 4 * part; g < 4 * part + 4; ++g) {
+            for (int slot = 0; slot < 3; ++slot) {
+                for (int ch = 0; ch < h.nch; ++ch) {
+                    if (synthesize(s, ch, batch.X[(3 * (g % 4) + slot) * h.nch + ch], slot) != 0) {
+                        s.frame_failed = 1;
+                        return;
+                    }
                 }
             }
-        }
-        int16_t* dest = s.pcm_buffer + 96 * h.nch * g;
-        if (convert_pcm(s.synthesis_output, 3, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
-            s.frame_failed = 1;
-            return;
+            int16_t* dest = s.pcm_buffer + 96 * h.nch * g;
+            if (convert_pcm(s.synthesis_output, 3, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
+                s.frame_failed = 1;
+                return;
+            }
         }
     }
 }

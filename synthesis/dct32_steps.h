@@ -3,6 +3,7 @@
 // performs, lane by lane, the very operations of dct32_ref; only the lane type may differ.
 // Each rule keeps its operation order and its stored constants exactly, since the PCM must match to
 // the bit: do not rewrite a product as a division or merge two steps.
+// The loops are unrolled so that the values of a block stay in registers.
 // A lane type needs V + V, V - V, V * double and double * V, each one IEEE operation per lane.
 #pragma once
 
@@ -52,6 +53,7 @@ void dct3(const V* u, V* Z) {
     } else {
         V even[N / 2];
         V odd[N / 2];
+#pragma GCC unroll 16
         for (std::size_t k = 0; k < N / 2; ++k) {
             even[k] = u[2 * k];
             odd[k] = u[2 * k + 1];
@@ -60,6 +62,7 @@ void dct3(const V* u, V* Z) {
         V O[N / 2];
         dct3<N / 2>(even, E);
         dct4<N / 2>(odd, O);
+#pragma GCC unroll 16
         for (std::size_t m = 0; m < N / 2; ++m) {
             Z[m] = E[m] + O[m];
             Z[N - 1 - m] = E[m] - O[m];
@@ -79,10 +82,12 @@ void dct4(const V* y, V* Y) {
     } else {
         V u[N];
         u[0] = y[0];
+#pragma GCC unroll 16
         for (std::size_t k = 1; k < N; ++k) u[k] = y[k - 1] + y[k];
         V Z[N];
         dct3<N>(u, Z);
         const double* g = g_table<N>();
+#pragma GCC unroll 16
         for (std::size_t m = 0; m < N; ++m) Y[m] = Z[m] * g[m];
     }
 }
@@ -96,6 +101,7 @@ void dct2(const V* x, V* X) {
     } else {
         V s[N / 2];
         V d[N / 2];
+#pragma GCC unroll 16
         for (std::size_t k = 0; k < N / 2; ++k) {
             s[k] = x[k] + x[N - 1 - k];
             d[k] = x[k] - x[N - 1 - k];
@@ -104,6 +110,7 @@ void dct2(const V* x, V* X) {
         V odd[N / 2];
         dct2<N / 2>(s, even);
         dct4<N / 2>(d, odd);
+#pragma GCC unroll 16
         for (std::size_t m = 0; m < N / 2; ++m) {
             X[2 * m] = even[m];
             X[2 * m + 1] = odd[m];

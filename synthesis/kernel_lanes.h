@@ -20,13 +20,18 @@ void window_sum_lanes(const double* v_ring, unsigned base, double* out) {
     static_assert(32 % run == 0);
     for (int j0 = 0; j0 < 32; j0 += run) {
         V sum[accumulators];
+#pragma GCC unroll 8
         for (V& s : sum) s = V::zero();
+        // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 16
         for (unsigned m = 0; m < 16; ++m) {
             const double* d = synthesis_window + 32 * m + j0;
             const double* v = v_ring + ((base + 64 * m + 32 * (m % 2)) & 1023u) + j0;
+#pragma GCC unroll 8
             for (int a = 0; a < accumulators; ++a)
                 sum[a] = sum[a] + V::load(d + V::lanes * a) * V::load(v + V::lanes * a);
         }
+#pragma GCC unroll 8
         for (int a = 0; a < accumulators; ++a) V::store(out + j0 + V::lanes * a, sum[a]);
     }
 }
@@ -35,9 +40,11 @@ void window_sum_lanes(const double* v_ring, unsigned base, double* out) {
 template <class V>
 [[gnu::flatten]] void dct32_column_lanes(const double* x, int stride, double (*X)[32]) {
     V in[32];
+#pragma GCC unroll 32
     for (int k = 0; k < 32; ++k) in[k] = V::load(x + k * stride);
     V out[32];
     dct32_steps::dct2<32>(in, out);
+#pragma GCC unroll 16
     for (int m = 0; m < 32; m += V::lanes) V::store_transposed(out + m, X, m);
 }
 

@@ -4,7 +4,7 @@
 
 #include "synthesis/dct32.h"
 #include "synthesis/pcm_convert.h"
-#include "synthesis/window_sum.h"
+#include "synthesis/synthesis_filter.h"
 
 namespace mpa {
 
@@ -15,7 +15,7 @@ enum cpu_feature : unsigned {
 };
 
 struct dsp_kernels {
-    window_sum_fn window_sum;
+    vector_window_fn vector_window;
     dct32_columns_fn dct32_columns;
     pcm_samples_fn pcm_samples;
 };

@@ -14,7 +14,7 @@ struct pcm_quad {
     __m256i clipped;  // all ones in each 64-bit lane that saturates
 };
 
-pcm_quad pcm_four(__m256d v) {
+[[gnu::always_inline]] inline pcm_quad pcm_four(__m256d v) {
     const __m256d x = _mm256_mul_pd(v, _mm256_set1_pd(32768.0));
     const __m256d positive = _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GT_OQ);
     const __m256d up = _mm256_add_pd(x, _mm256_set1_pd(0.5));
@@ -29,19 +29,37 @@ pcm_quad pcm_four(__m256d v) {
     return {_mm256_cvttpd_epi32(_mm256_andnot_pd(nan, clamped)), _mm256_castpd_si256(clipped)};
 }
 
-__m128i pcm_eight(const double* p, __m256i& count) {
+[[gnu::always_inline]] inline __m128i pcm_eight(const double* p, __m256i& count) {
     const pcm_quad lo = pcm_four(_mm256_loadu_pd(p));
     const pcm_quad hi = pcm_four(_mm256_loadu_pd(p + 4));
     count = _mm256_sub_epi64(_mm256_sub_epi64(count, lo.clipped), hi.clipped);
     return _mm_packs_epi32(lo.values, hi.values);
 }
 
+// The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the fours the window
+// sums load again, so that every load takes its value straight from one store.
+void write_vector(const double* X, double* v) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 4 * c, _mm256_loadu_pd(X + 16 + 4 * c));
+    // X[31], X[30], X[29] into lanes 1-3, negated; lane 0 becomes +0.0 after the negation.
+    const __m256d top = _mm256_xor_pd(_mm256_permute4x64_pd(_mm256_loadu_pd(X + 28), 0x6C), sign);
+    _mm256_storeu_pd(v + 16, _mm256_blend_pd(top, _mm256_setzero_pd(), 0x1));
+#pragma GCC unroll 8
+    for (int c = 1; c < 8; ++c) {
+        const __m256d x = _mm256_loadu_pd(X + 29 - 4 * c);
+        _mm256_storeu_pd(v + 16 + 4 * c, _mm256_xor_pd(_mm256_permute4x64_pd(x, 0x1B), sign));
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 48 + 4 * c, _mm256_xor_pd(_mm256_loadu_pd(X + 4 * c), sign));
+}
+
 }  // namespace
 
-void window_sum_avx2(const double* v_ring, int offset, double* out) {
-    const unsigned base = static_cast<unsigned>(offset);
-    if ((base & 31u) != 0) return window_sum_ref(v_ring, offset, out);
-    window_sum_lanes<f64x4, 8>(v_ring, base, out);
+void vector_window_avx2(const double X[32], double* v_ring, unsigned offset, double* out) {
+    if (offset % 64 != 0 || offset > 960) return vector_window_ref(X, v_ring, offset, out);
+    write_vector(X, v_ring + offset);
+    window_sum_lanes<f64x4, 8>(v_ring, offset, out);
 }
 
 void dct32_columns_avx2(const double* x, int stride, int n, double (*X)[32]) {

@@ -10,7 +10,7 @@ namespace {
 
 // pcm_sample for eight values, as in the SSE2 variant: clamp for the saturated value, NaN to 0;
 // every saturated lane adds one to count.
-__m256i pcm_eight(__m512d v, __m512i& count) {
+[[gnu::always_inline]] inline __m256i pcm_eight(__m512d v, __m512i& count) {
     const __m512d x = _mm512_mul_pd(v, _mm512_set1_pd(32768.0));
     const __mmask8 positive = _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_GT_OQ);
     const __m512d up = _mm512_add_pd(x, _mm512_set1_pd(0.5));
@@ -26,18 +26,42 @@ __m256i pcm_eight(__m512d v, __m512i& count) {
 }
 
 // Sixteen samples of one channel as 16-bit values, in order.
-__m256i pcm_sixteen(const double* p, __m512i& count) {
+[[gnu::always_inline]] inline __m256i pcm_sixteen(const double* p, __m512i& count) {
     const __m256i lo = pcm_eight(_mm512_loadu_pd(p), count);
     const __m256i hi = pcm_eight(_mm512_loadu_pd(p + 8), count);
     return _mm512_cvtepi32_epi16(_mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1));
 }
 
+__m512d negated(__m512d x) {
+    return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(INT64_MIN)));
+}
+
+// The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the eights the window
+// sums load again, so that every load takes its value straight from one store.
+void write_vector(const double* X, double* v) {
+    const __m512d x0 = _mm512_loadu_pd(X);
+    const __m512d x8 = _mm512_loadu_pd(X + 8);
+    const __m512d x16 = _mm512_loadu_pd(X + 16);
+    const __m512d x24 = _mm512_loadu_pd(X + 24);
+    const __m512d n0 = negated(x0), n8 = negated(x8), n16 = negated(x16), n24 = negated(x24);
+    // Lane l takes element 8 - l, where 8 is the first element of the second source.
+    const __m512i down = _mm512_set_epi64(1, 2, 3, 4, 5, 6, 7, 8);
+    _mm512_storeu_pd(v, x16);
+    _mm512_storeu_pd(v + 8, x24);
+    _mm512_storeu_pd(v + 16, _mm512_maskz_permutexvar_pd(0xFE, down, n24));  // +0.0, -X[31..25]
+    _mm512_storeu_pd(v + 24, _mm512_permutex2var_pd(n16, down, n24));        // -X[24..17]
+    _mm512_storeu_pd(v + 32, _mm512_permutex2var_pd(n8, down, n16));         // -X[16..9]
+    _mm512_storeu_pd(v + 40, _mm512_permutex2var_pd(n0, down, n8));          // -X[8..1]
+    _mm512_storeu_pd(v + 48, n0);
+    _mm512_storeu_pd(v + 56, n8);
+}
+
 }  // namespace
 
-void window_sum_avx512(const double* v_ring, int offset, double* out) {
-    const unsigned base = static_cast<unsigned>(offset);
-    if ((base & 31u) != 0) return window_sum_ref(v_ring, offset, out);
-    window_sum_lanes<f64x8, 4>(v_ring, base, out);
+void vector_window_avx512(const double X[32], double* v_ring, unsigned offset, double* out) {
+    if (offset % 64 != 0 || offset > 960) return vector_window_ref(X, v_ring, offset, out);
+    write_vector(X, v_ring + offset);
+    window_sum_lanes<f64x8, 4>(v_ring, offset, out);
 }
 
 void dct32_columns_avx512(const double* x, int stride, int n, double (*X)[32]) {

@@ -14,7 +14,7 @@ struct pcm_pair {
     __m128i clipped; // all ones in each 64-bit lane that saturates
 };
 
-pcm_pair pcm_two(__m128d v) {
+[[gnu::always_inline]] inline pcm_pair pcm_two(__m128d v) {
     const __m128d x = _mm_mul_pd(v, _mm_set1_pd(32768.0));
     const __m128d positive = _mm_cmpgt_pd(v, _mm_setzero_pd());
     const __m128d up = _mm_add_pd(x, _mm_set1_pd(0.5));
@@ -28,8 +28,9 @@ pcm_pair pcm_two(__m128d v) {
 }
 
 // Eight samples of one channel as 16-bit values; subtracts each clip (-1) from count.
-__m128i pcm_eight(const double* p, __m128i& count) {
+[[gnu::always_inline]] inline __m128i pcm_eight(const double* p, __m128i& count) {
     pcm_pair r[4];
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         r[i] = pcm_two(_mm_loadu_pd(p + 2 * i));
         count = _mm_sub_epi64(count, r[i].clipped);
@@ -38,12 +39,28 @@ __m128i pcm_eight(const double* p, __m128i& count) {
                            _mm_unpacklo_epi64(r[2].values, r[3].values));
 }
 
+// The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the pairs the window
+// sums load again, so that every load takes its value straight from one store.
+void write_vector(const double* X, double* v) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 2 * c, _mm_loadu_pd(X + 16 + 2 * c));
+    _mm_storeu_pd(v + 16, _mm_unpacklo_pd(_mm_setzero_pd(), _mm_xor_pd(_mm_load_sd(X + 31), sign)));
+#pragma GCC unroll 16
+    for (int c = 1; c < 16; ++c) {
+        const __m128d x = _mm_loadu_pd(X + 31 - 2 * c);
+        _mm_storeu_pd(v + 16 + 2 * c, _mm_xor_pd(_mm_shuffle_pd(x, x, 1), sign));
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 48 + 2 * c, _mm_xor_pd(_mm_loadu_pd(X + 2 * c), sign));
+}
+
 }  // namespace
 
-void window_sum_sse2(const double* v_ring, int offset, double* out) {
-    const unsigned base = static_cast<unsigned>(offset);
-    if ((base & 31u) != 0) return window_sum_ref(v_ring, offset, out);
-    window_sum_lanes<f64x2, 8>(v_ring, base, out);
+void vector_window_sse2(const double X[32], double* v_ring, unsigned offset, double* out) {
+    if (offset % 64 != 0 || offset > 960) return vector_window_ref(X, v_ring, offset, out);
+    write_vector(X, v_ring + offset);
+    window_sum_lanes<f64x2, 8>(v_ring, offset, out);
 }
 
 void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]) {

@@ -69,6 +69,7 @@ struct f64x8 {
     static void store_transposed(const f64x8* rows, double (*X)[32], int m) {
         // Pairs of rows, then pairs of 128-bit halves, then pairs of 256-bit halves.
         __m512d t[8];
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             t[2 * i] = _mm512_unpacklo_pd(rows[2 * i].v, rows[2 * i + 1].v);
             t[2 * i + 1] = _mm512_unpackhi_pd(rows[2 * i].v, rows[2 * i + 1].v);

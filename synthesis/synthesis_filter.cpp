@@ -5,21 +5,17 @@
 #include "synthesis/synthesis_filter.h"
 
 #include "synthesis/dct32.h"
+#include "synthesis/window_sum.h"
 
 namespace mpa {
 
 int32_t synthesize_block(const double input[32], double* v_ring, int32_t& synthesis_offset, double output[32]) {
     double X[32];
     dct32_ref(input, X);
-    return synthesize_vector(X, v_ring, synthesis_offset, window_sum_ref, output);
+    return synthesize_vector(X, v_ring, synthesis_offset, vector_window_ref, output);
 }
 
-int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset, window_sum_fn window_sum,
-                          double output[32]) {
-    // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
-    const unsigned offset = (static_cast<unsigned>(synthesis_offset) - 64u) & 1023u;
-    synthesis_offset = static_cast<int32_t>(offset);
-
+void vector_window_ref(const double X[32], double* v_ring, unsigned offset, double* out) {
     // The offset is a multiple of 64, so the vector never wraps; the mask only guards the ring.
     double* v = v_ring;
     for (unsigned i = 0; i < 16; ++i) v[(offset + i) & 1023u] = X[16 + i];
@@ -27,7 +23,15 @@ int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis
     for (unsigned i = 17; i < 49; ++i) v[(offset + i) & 1023u] = -X[48 - i];
     for (unsigned i = 49; i < 64; ++i) v[(offset + i) & 1023u] = -X[i - 48];
 
-    window_sum(v_ring, static_cast<int>(offset), output);
+    window_sum_ref(v_ring, static_cast<int>(offset), out);
+}
+
+int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset,
+                          vector_window_fn vector_window, double output[32]) {
+    // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
+    const unsigned offset = (static_cast<unsigned>(synthesis_offset) - 64u) & 1023u;
+    synthesis_offset = static_cast<int32_t>(offset);
+    vector_window(X, v_ring, offset, output);
     return 0;
 }
 

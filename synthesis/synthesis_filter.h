@@ -4,16 +4,19 @@
 
 #include <cstdint>
 
-#include "synthesis/window_sum.h"
-
 namespace mpa {
 
 // v_ring: the channel's 1024 doubles; synthesis_offset: the channel's offset (64 at creation).
 int32_t synthesize_block(const double input[32], double* v_ring, int32_t& synthesis_offset, double output[32]);
 
-// The part of synthesize_block after dct32: X holds the slot's dct32 results. A channel's slots
-// must come in time order; the dct32s themselves may run earlier, several at once.
-int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset, window_sum_fn window_sum,
-                          double output[32]);
+// The new vector of a slot, from its dct32 results X, written into the ring at offset (already
+// advanced), then the 32 window sums of the ring.
+using vector_window_fn = void (*)(const double X[32], double* v_ring, unsigned offset, double* out);
+void vector_window_ref(const double X[32], double* v_ring, unsigned offset, double* out);
+
+// The part of synthesize_block after dct32. A channel's slots must come in time order; their
+// dct32s may run earlier, several at once.
+int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset,
+                          vector_window_fn vector_window, double output[32]);
 
 }  // namespace mpa

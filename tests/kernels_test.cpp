@@ -111,22 +111,28 @@ std::string where(const kernel_variant& v, uint64_t seed, int iteration) {
            std::to_string(iteration);
 }
 
-// ---- window_sum -------------------------------------------------------------------------------
+// ---- vector_window ----------------------------------------------------------------------------
 
-TEST(Kernels, WindowSumMatchesReference) {
+TEST(Kernels, VectorWindowMatchesReference) {
     for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
         for (int it = 0; it < 400; ++it) {
-            guarded<double> ring(1024);
+            guarded<double> want_ring(1024), got_ring(1024), X(32);
             const bool specials = it % 4 == 3;
-            for (int i = 0; i < 1024; ++i) ring.data()[i] = src.any(specials);
-            // Every offset the filter bank produces, then ones it never produces (the masked path).
-            int offset = it % 32 < 16 ? 64 * (it % 16) : static_cast<int>(src.rng() % 4096) - 2048;
+            for (int i = 0; i < 1024; ++i) want_ring.data()[i] = got_ring.data()[i] = src.any(specials);
+            for (int i = 0; i < 32; ++i) X.data()[i] = src.any(specials);
+            // Every offset the filter bank produces, then ones it never does, half of them multiples
+            // of 64 beyond the ring: the reference masks every index, a variant must too.
+            const unsigned offset = it % 32 < 16 ? 64u * static_cast<unsigned>(it % 16)
+                                                 : static_cast<unsigned>(src.rng()) & (it % 2 ? ~63u : ~0u);
             guarded<double> want(32), got(32);
-            ref().window_sum(ring.data(), offset, want.data());
-            v->kernels.window_sum(ring.data(), offset, got.data());
-            ASSERT_TRUE(got.same_values(want)) << "window_sum, offset " << offset << ", " << where(*v, base_seed, it);
-            ASSERT_TRUE(got.canaries_intact() && ring.canaries_intact()) << "window_sum, " << where(*v, base_seed, it);
+            ref().vector_window(X.data(), want_ring.data(), offset, want.data());
+            v->kernels.vector_window(X.data(), got_ring.data(), offset, got.data());
+            ASSERT_TRUE(got.same_values(want)) << "vector_window, offset " << offset << ", " << where(*v, base_seed, it);
+            ASSERT_TRUE(got_ring.same_values(want_ring)) << "vector_window ring, offset " << offset << ", "
+                                                         << where(*v, base_seed, it);
+            ASSERT_TRUE(got.canaries_intact() && got_ring.canaries_intact() && X.canaries_intact())
+                << "vector_window, " << where(*v, base_seed, it);
         }
     }
 }
@@ -225,23 +231,30 @@ TEST(Kernels, StreamsDecodeIdenticallyWithEveryVariant) {
 }
 
 TEST(Kernels, SelectionFollowsFeatures) {
-    EXPECT_EQ(select_kernels(0).window_sum, ref().window_sum) << "no features: the reference";
+    EXPECT_EQ(select_kernels(0).vector_window, ref().vector_window) << "no features: the reference";
     const dsp_kernels all = select_kernels(~0u);
-    EXPECT_EQ(all.window_sum, kernel_variants[kernel_variant_count - 1].kernels.window_sum) << "the fastest built";
+    EXPECT_EQ(all.vector_window, kernel_variants[kernel_variant_count - 1].kernels.vector_window) << "the fastest built";
 }
 
 // ---- --bench ----------------------------------------------------------------------------------
 
+// The best of several runs of about 50 ms: other load on the machine only ever adds time.
 template <class F>
 double ns_per_call(F&& f) {
     int calls = 1000;
-    for (;;) {
+    double best = 1e300;
+    for (int run = 0; run < 7;) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < calls; ++i) f();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s > 0.2) return s * 1e9 / calls;
-        calls *= 4;
+        if (s < 0.05) {
+            calls *= 2;
+            continue;
+        }
+        best = std::min(best, s * 1e9 / calls);
+        ++run;
     }
+    return best;
 }
 
 void run_bench() {
@@ -252,21 +265,21 @@ void run_bench() {
     for (double& d : ch0) d = src.unit();
     for (double& d : ch1) d = src.unit();
     double out[32];
-    double X[18][32];
+    double X[18][32] = {};
     int16_t pcm[1152];
     const unsigned features = detect_cpu_features();
     for (int i = 0; i < kernel_variant_count; ++i) {
         const kernel_variant& v = kernel_variants[i];
         if ((v.needs & ~features) != 0) continue;
-        int offset = 0;
+        unsigned offset = 0;
         const double ws = ns_per_call([&] {
-            v.kernels.window_sum(ring.data(), offset, out);
+            v.kernels.vector_window(X[offset / 64], ring.data(), offset, out);
             offset = (offset + 64) & 1023;
         });
         const double d18 = ns_per_call([&] { v.kernels.dct32_columns(x.data(), 18, 18, X); });
         const double d6 = ns_per_call([&] { v.kernels.dct32_columns(x.data(), 18, 6, X); });
         const double p = ns_per_call([&] { v.kernels.pcm_samples(ch0.data(), ch1.data(), 576, pcm); });
-        std::printf("%-7s window_sum %7.1f ns  dct32_columns x18 %7.1f ns (x6 %6.1f)  pcm_samples 2x576 %7.1f ns\n",
+        std::printf("%-7s vector_window %7.1f ns  dct32_columns x18 %7.1f ns (x6 %6.1f)  pcm_samples 2x576 %7.1f ns\n",
                     v.name, ws, d18, d6, p);
     }
 }
