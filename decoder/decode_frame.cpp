@@ -28,19 +28,19 @@ int32_t synthesize(stream_handle& s, int ch, const double X[32], int slot) {
                              s.synthesis_output[ch] + 32 * slot);
 }
 
-// Blocks of subband samples gathered as columns, so that their dct32s, which do not depend on the
-// rings, run at once; the rings then take the results in time order, as if block by block.
+// Blocks of subband samples gathered so that their dct32s, which do not depend on the rings, run
+// at once; the rings then take the results in time order, as if block by block.
 struct dct_batch {
     static constexpr int MAX = 24;  // 12 slots of two channels: a Layer I frame, a third of Layer II
-    double x[32][MAX];
+    double x[MAX][32];
     double X[MAX][32];
     int n = 0;
 
     void add(const double block[32]) {
-        for (int k = 0; k < 32; ++k) x[k][n] = block[k];
+        for (int k = 0; k < 32; ++k) x[n][k] = block[k];
         ++n;
     }
-    void transform(const dsp_kernels& k) { k.dct32_columns(&x[0][0], MAX, n, X); }
+    void transform(const dsp_kernels& k) { k.dct32_rows(x, n, X); }
 };
 
 void decode_layer1(stream_handle& s) {

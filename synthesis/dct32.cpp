@@ -17,4 +17,8 @@ void dct32_columns_ref(const double* x, int stride, int n, double (*X)[32]) {
     }
 }
 
+void dct32_rows_ref(const double (*x)[32], int n, double (*X)[32]) {
+    for (int b = 0; b < n; ++b) dct32_ref(x[b], X[b]);
+}
+
 }  // namespace mpa

@@ -12,4 +12,8 @@ void dct32_ref(const double x[32], double X[32]);
 using dct32_columns_fn = void (*)(const double* x, int stride, int n, double (*X)[32]);
 void dct32_columns_ref(const double* x, int stride, int n, double (*X)[32]);
 
+// The same for n blocks held as rows, x[b] giving block b (Layer I and II slots).
+using dct32_rows_fn = void (*)(const double (*x)[32], int n, double (*X)[32]);
+void dct32_rows_ref(const double (*x)[32], int n, double (*X)[32]);
+
 }  // namespace mpa

@@ -1,7 +1,7 @@
-// The window sums and the column dct32 written once for any SIMD lane type; each x86 kernel source
-// instantiates them with its own registers. A lane type V provides:
+// The window sums and the dct32 of several blocks written once for any SIMD lane type; each x86
+// kernel source instantiates them with its own registers. A lane type V provides:
 //   V::lanes, V::zero() (+0.0 everywhere), V::load(p) (unaligned), V::store(p, v),
-//   V::store_transposed(rows, X, m): rows[r] lane i goes to X[i][m + r], for r, i < lanes,
+//   V::transpose(r): swaps lane i of r[k] with lane k of r[i], for i, k < lanes,
 // and the operators of synthesis/dct32_steps.h. Every lane sees the reference's operations.
 #pragma once
 
@@ -36,16 +36,39 @@ void window_sum_lanes(const double* v_ring, unsigned base, double* out) {
     }
 }
 
-// V::lanes blocks of columns at once: load lane i of input k from x[k * stride + i].
+// dct32 of V::lanes blocks, one per lane; the results of block i go to X[i].
+template <class V>
+[[gnu::always_inline]] inline void dct32_lanes(const V* in, double (*X)[32]) {
+    V out[32];
+    dct32_steps::dct2<32>(in, out);
+#pragma GCC unroll 8
+    for (int m = 0; m < 32; m += V::lanes) {
+        V::transpose(out + m);
+#pragma GCC unroll 8
+        for (int i = 0; i < V::lanes; ++i) V::store(&X[i][m], out[m + i]);
+    }
+}
+
+// Blocks as columns: lane i of input k is x[k * stride + i].
 template <class V>
 [[gnu::flatten]] void dct32_column_lanes(const double* x, int stride, double (*X)[32]) {
     V in[32];
 #pragma GCC unroll 32
     for (int k = 0; k < 32; ++k) in[k] = V::load(x + k * stride);
-    V out[32];
-    dct32_steps::dct2<32>(in, out);
-#pragma GCC unroll 16
-    for (int m = 0; m < 32; m += V::lanes) V::store_transposed(out + m, X, m);
+    dct32_lanes(in, X);
+}
+
+// Blocks as rows: lane i of input k is x[i][k].
+template <class V>
+[[gnu::flatten]] void dct32_row_lanes(const double (*x)[32], double (*X)[32]) {
+    V in[32];
+#pragma GCC unroll 8
+    for (int k = 0; k < 32; k += V::lanes) {
+#pragma GCC unroll 8
+        for (int i = 0; i < V::lanes; ++i) in[k + i] = V::load(&x[i][k]);
+        V::transpose(in + k);
+    }
+    dct32_lanes(in, X);
 }
 
 }  // namespace

@@ -72,6 +72,16 @@ void dct32_columns_avx2(const double* x, int stride, int n, double (*X)[32]) {
     if (b < n) dct32_columns_ref(x + b, stride, n - b, X + b);
 }
 
+void dct32_rows_avx2(const double (*x)[32], int n, double (*X)[32]) {
+    int b = 0;
+    for (; n - b >= 4; b += 4) dct32_row_lanes<f64x4>(x + b, X + b);
+    if (n - b >= 2) {
+        dct32_row_lanes<f64x2>(x + b, X + b);
+        b += 2;
+    }
+    if (b < n) dct32_rows_ref(x + b, n - b, X + b);
+}
+
 uint32_t pcm_samples_avx2(const double* ch0, const double* ch1, int n, int16_t* dest) {
     __m256i count = _mm256_setzero_si256();
     auto* out = reinterpret_cast<__m128i*>(dest);

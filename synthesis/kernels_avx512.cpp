@@ -78,6 +78,20 @@ void dct32_columns_avx512(const double* x, int stride, int n, double (*X)[32]) {
     if (b < n) dct32_columns_ref(x + b, stride, n - b, X + b);
 }
 
+void dct32_rows_avx512(const double (*x)[32], int n, double (*X)[32]) {
+    int b = 0;
+    for (; n - b >= 8; b += 8) dct32_row_lanes<f64x8>(x + b, X + b);
+    if (n - b >= 4) {
+        dct32_row_lanes<f64x4>(x + b, X + b);
+        b += 4;
+    }
+    if (n - b >= 2) {
+        dct32_row_lanes<f64x2>(x + b, X + b);
+        b += 2;
+    }
+    if (b < n) dct32_rows_ref(x + b, n - b, X + b);
+}
+
 uint32_t pcm_samples_avx512(const double* ch0, const double* ch1, int n, int16_t* dest) {
     __m512i count = _mm512_setzero_si512();
     auto* out = reinterpret_cast<__m256i*>(dest);

@@ -69,6 +69,12 @@ void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]) {
     if (b < n) dct32_columns_ref(x + b, stride, n - b, X + b);
 }
 
+void dct32_rows_sse2(const double (*x)[32], int n, double (*X)[32]) {
+    int b = 0;
+    for (; n - b >= 2; b += 2) dct32_row_lanes<f64x2>(x + b, X + b);
+    if (b < n) dct32_rows_ref(x + b, n - b, X + b);
+}
+
 uint32_t pcm_samples_sse2(const double* ch0, const double* ch1, int n, int16_t* dest) {
     __m128i count = _mm_setzero_si128();
     auto* out = reinterpret_cast<__m128i*>(dest);

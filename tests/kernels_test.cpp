@@ -37,6 +37,11 @@ std::vector<const kernel_variant*> runnable_variants() {
 
 const dsp_kernels& ref() { return kernel_variants[0].kernels; }
 
+#define REQUIRE_FAST_VARIANTS()                                                                    \
+    do {                                                                                           \
+        if (runnable_variants().empty()) GTEST_SKIP() << "no fast variant built or runnable here"; \
+    } while (0)
+
 // Values from the engine's raw bits: the engine is fixed by the standard library, a distribution
 // is not, so a seed means the same inputs everywhere.
 struct value_source {
@@ -114,6 +119,7 @@ std::string where(const kernel_variant& v, uint64_t seed, int iteration) {
 // ---- vector_window ----------------------------------------------------------------------------
 
 TEST(Kernels, VectorWindowMatchesReference) {
+    REQUIRE_FAST_VARIANTS();
     for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
         for (int it = 0; it < 400; ++it) {
@@ -140,6 +146,7 @@ TEST(Kernels, VectorWindowMatchesReference) {
 // ---- dct32_columns ----------------------------------------------------------------------------
 
 TEST(Kernels, Dct32ColumnsMatchReference) {
+    REQUIRE_FAST_VARIANTS();
     for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
         for (int it = 0; it < 600; ++it) {
@@ -158,9 +165,29 @@ TEST(Kernels, Dct32ColumnsMatchReference) {
     }
 }
 
+TEST(Kernels, Dct32RowsMatchReference) {
+    REQUIRE_FAST_VARIANTS();
+    for (const kernel_variant* v : runnable_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 500; ++it) {
+            const int n = it % 25;  // 0..24 blocks
+            const auto size = static_cast<std::size_t>(32 * n);
+            guarded<double> x(size), want(size), got(size);
+            const bool specials = it % 5 == 4;
+            for (std::size_t i = 0; i < size; ++i) x.data()[i] = src.any(specials);
+            const auto* rows = reinterpret_cast<const double(*)[32]>(x.data());
+            ref().dct32_rows(rows, n, reinterpret_cast<double(*)[32]>(want.data()));
+            v->kernels.dct32_rows(rows, n, reinterpret_cast<double(*)[32]>(got.data()));
+            ASSERT_TRUE(got.same_values(want)) << "dct32_rows, n " << n << ", " << where(*v, base_seed, it);
+            ASSERT_TRUE(got.canaries_intact()) << "dct32_rows, n " << n << ", " << where(*v, base_seed, it);
+        }
+    }
+}
+
 // ---- pcm_samples ------------------------------------------------------------------------------
 
 TEST(Kernels, PcmSamplesMatchReference) {
+    REQUIRE_FAST_VARIANTS();
     // The rounding and saturation edges, in units of the output step.
     const double steps[] = {0.0, 0.49, 0.5, 0.51, 1.5, 32766.5, 32767.0, 32767.49, 32767.5, 32768.0,
                             32768.49, 32768.5, 32769.0, 1e9, 1e300};
@@ -217,6 +244,7 @@ std::vector<uint8_t> decode_with(const std::vector<uint8_t>& stream, unsigned cp
 }
 
 TEST(Kernels, StreamsDecodeIdenticallyWithEveryVariant) {
+    REQUIRE_FAST_VARIANTS();
     MPA_REQUIRE_VECTORS();
     for (const std::string& name : test::vector_streams()) {
         const std::vector<uint8_t> stream = test::read_file(test::vectors_dir() + "/" + name + ".bit");
@@ -277,10 +305,11 @@ void run_bench() {
             offset = (offset + 64) & 1023;
         });
         const double d18 = ns_per_call([&] { v.kernels.dct32_columns(x.data(), 18, 18, X); });
-        const double d6 = ns_per_call([&] { v.kernels.dct32_columns(x.data(), 18, 6, X); });
+        const auto* rows = reinterpret_cast<const double(*)[32]>(x.data());
+        const double r24 = ns_per_call([&] { v.kernels.dct32_rows(rows, 18, X); });
         const double p = ns_per_call([&] { v.kernels.pcm_samples(ch0.data(), ch1.data(), 576, pcm); });
-        std::printf("%-7s vector_window %7.1f ns  dct32_columns x18 %7.1f ns (x6 %6.1f)  pcm_samples 2x576 %7.1f ns\n",
-                    v.name, ws, d18, d6, p);
+        std::printf("%-7s vector_window %7.1f ns  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
+                    v.name, ws, d18, r24, p);
     }
 }
 
