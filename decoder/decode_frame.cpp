@@ -24,7 +24,7 @@ namespace {
 
 // The synthesis of one slot after its dct32: the ring vector and the window sums, in time order.
 int32_t synthesize(stream_handle& s, int ch, const double X[32], int slot) {
-    return synthesize_vector(X, s.filter.v_ring[ch], s.synthesis_offset[ch], s.kernels.vector_window,
+    return synthesize_vector(X, channel_ring(s.filter, ch), s.synthesis_offset[ch], s.kernels.vector_window,
                              s.synthesis_output[ch] + 32 * slot);
 }
 
