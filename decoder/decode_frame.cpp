@@ -22,10 +22,17 @@ namespace mpa {
 
 namespace {
 
-// The synthesis of one slot after its dct32: the ring vector and the window sums, in time order.
-int32_t synthesize(stream_handle& s, int ch, const double X[32], int slot) {
-    return synthesize_vector(X, channel_ring(s.filter, ch), s.synthesis_offset[ch], s.kernels.vector_window,
-                             s.synthesis_output[ch] + 32 * slot);
+// The synthesis of one slot of every channel after its dct32s (X[ch] for channel ch): the ring
+// vectors and the window sums. A channel's slots come in time order; the two channels are
+// independent, so both are windowed at once.
+int32_t synthesize(stream_handle& s, const double* const X[2], int slot) {
+    if (s.header.nch == 2) {
+        return synthesize_vector2(X[0], X[1], channel_ring(s.filter, 0), channel_ring(s.filter, 1), s.synthesis_offset,
+                                  s.kernels.vector_window2, s.synthesis_output[0] + 32 * slot,
+                                  s.synthesis_output[1] + 32 * slot);
+    }
+    return synthesize_vector(X[0], channel_ring(s.filter, 0), s.synthesis_offset[0], s.kernels.vector_window,
+                             s.synthesis_output[0] + 32 * slot);
 }
 
 // Blocks of subband samples gathered so that their dct32s, which do not depend on the rings, run
@@ -73,11 +80,10 @@ void decode_layer1(stream_handle& s) {
     }
     batch.transform(s.kernels);
     for (int b = 0; b < 12; ++b) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            if (synthesize(s, ch, batch.X[b * h.nch + ch], 0) != 0) {
-                s.frame_failed = 1;
-                return;
-            }
+        const double* const X[2] = {batch.X[b * h.nch], h.nch == 2 ? batch.X[b * h.nch + 1] : nullptr};
+        if (synthesize(s, X, 0) != 0) {
+            s.frame_failed = 1;
+            return;
         }
         int16_t* dest = s.pcm_buffer + static_cast<uint64_t>(h.nch) * instant_count;
         if (convert_pcm(s.synthesis_output, 1, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
@@ -119,11 +125,11 @@ void decode_layer2(stream_handle& s) {
         batch.transform(s.kernels);
         for (int g = 4 * part; g < 4 * part + 4; ++g) {
             for (int slot = 0; slot < 3; ++slot) {
-                for (int ch = 0; ch < h.nch; ++ch) {
-                    if (synthesize(s, ch, batch.X[(3 * (g % 4) + slot) * h.nch + ch], slot) != 0) {
-                        s.frame_failed = 1;
-                        return;
-                    }
+                const int first = (3 * (g % 4) + slot) * h.nch;
+                const double* const X[2] = {batch.X[first], h.nch == 2 ? batch.X[first + 1] : nullptr};
+                if (synthesize(s, X, slot) != 0) {
+                    s.frame_failed = 1;
+                    return;
                 }
             }
             int16_t* dest = s.pcm_buffer + 96 * h.nch * g;
@@ -143,7 +149,7 @@ struct granule_scratch {
     double reordered[576];
     double antialiased[576];
     double hybrid[32][18];
-    double slot_dct[18][32];
+    double slot_dct[2][18][32];
 };
 
 void decode_layer3(stream_handle& s) {
@@ -199,12 +205,13 @@ void decode_layer3(stream_handle& s) {
                 for (int t = 1; t < 18; t += 2) g.hybrid[sb][t] = -g.hybrid[sb][t];
             }
             // Column t of the hybrid output is time slot t: all 18 dct32s at once.
-            s.kernels.dct32_columns(&g.hybrid[0][0], 18, 18, g.slot_dct);
-            for (int t = 0; t < 18; ++t) {
-                if (synthesize(s, ch, g.slot_dct[t], t) != 0) {
-                    s.frame_failed = 1;
-                    return;
-                }
+            s.kernels.dct32_columns(&g.hybrid[0][0], 18, 18, g.slot_dct[ch]);
+        }
+        for (int t = 0; t < 18; ++t) {
+            const double* const X[2] = {g.slot_dct[0][t], g.slot_dct[1][t]};
+            if (synthesize(s, X, t) != 0) {
+                s.frame_failed = 1;
+                return;
             }
         }
         int16_t* dest = s.pcm_buffer + 576 * h.nch * gr;

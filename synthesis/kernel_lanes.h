@@ -11,28 +11,54 @@
 namespace mpa {
 namespace {
 
-// For each output j, sum = sum + D[j + 32m] * v[...] for m = 0..15 from +0.0, as window_sum_ref
-// does; `accumulators` registers hold as many consecutive outputs at once. A multiple of 32 as
-// offset keeps every 32-output run inside the ring, so the run is one contiguous load.
-template <class V, int accumulators>
-void window_sum_lanes(const double* v_ring, unsigned base, double* out) {
+// The offsets the filter bank produces; the vectors there never wrap, other ones take the
+// reference's masked path.
+inline bool ring_offset(unsigned offset) { return offset % 64 == 0 && offset <= 960; }
+
+// An empty statement the value must pass through in a register, in program order with the
+// others: GCC would otherwise run the sums one after another, and a single chain of 16 dependent
+// additions leaves the adders idle.
+template <class V>
+[[gnu::always_inline]] inline void keep_in_order(V& x) {
+    __asm__ volatile("" : "+v"(x.v));
+}
+
+// For each output j of each channel c, sum = sum + D[j + 32m] * v[...] for m = 0..15 from +0.0,
+// as window_sum_ref does; `accumulators` registers per channel hold consecutive outputs, and the
+// channels share each load of D. An offset that is a multiple of 32 keeps every run of outputs
+// inside the ring, so that it is one contiguous load.
+template <class V, int accumulators, int channels>
+[[gnu::always_inline]] inline void window_sum_lanes(const double* const ring[channels], const unsigned base[channels],
+                                                    double* const out[channels]) {
     constexpr int run = V::lanes * accumulators;
     static_assert(32 % run == 0);
     for (int j0 = 0; j0 < 32; j0 += run) {
-        V sum[accumulators];
+        V sum[channels][accumulators];
+#pragma GCC unroll 2
+        for (int c = 0; c < channels; ++c)
 #pragma GCC unroll 8
-        for (V& s : sum) s = V::zero();
-        // Unrolled, so that the sums stay in registers.
+            for (V& s : sum[c]) s = V::zero();
 #pragma GCC unroll 16
         for (unsigned m = 0; m < 16; ++m) {
             const double* d = synthesis_window + 32 * m + j0;
-            const double* v = v_ring + ((base + 64 * m + 32 * (m % 2)) & 1023u) + j0;
+            const double* v[channels];
+#pragma GCC unroll 2
+            for (int c = 0; c < channels; ++c) v[c] = ring[c] + ((base[c] + 64 * m + 32 * (m % 2)) & 1023u) + j0;
 #pragma GCC unroll 8
-            for (int a = 0; a < accumulators; ++a)
-                sum[a] = sum[a] + V::load(d + V::lanes * a) * V::load(v + V::lanes * a);
+            for (int a = 0; a < accumulators; ++a) {
+                V window = V::load(d + V::lanes * a);
+                if constexpr (channels > 1) keep_in_order(window);  // one load for all channels
+#pragma GCC unroll 2
+                for (int c = 0; c < channels; ++c) {
+                    sum[c][a] = sum[c][a] + window * V::load(v[c] + V::lanes * a);
+                    keep_in_order(sum[c][a]);
+                }
+            }
         }
+#pragma GCC unroll 2
+        for (int c = 0; c < channels; ++c)
 #pragma GCC unroll 8
-        for (int a = 0; a < accumulators; ++a) V::store(out + j0 + V::lanes * a, sum[a]);
+            for (int a = 0; a < accumulators; ++a) V::store(out[c] + j0 + V::lanes * a, sum[c][a]);
     }
 }
 

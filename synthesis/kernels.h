@@ -16,6 +16,7 @@ enum cpu_feature : unsigned {
 
 struct dsp_kernels {
     vector_window_fn vector_window;
+    vector_window2_fn vector_window2;
     dct32_columns_fn dct32_columns;
     dct32_rows_fn dct32_rows;
     pcm_samples_fn pcm_samples;

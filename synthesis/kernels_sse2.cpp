@@ -58,9 +58,21 @@ void write_vector(const double* X, double* v) {
 }  // namespace
 
 void vector_window_sse2(const double X[32], double* v_ring, unsigned offset, double* out) {
-    if (offset % 64 != 0 || offset > 960) return vector_window_ref(X, v_ring, offset, out);
+    if (!ring_offset(offset)) return vector_window_ref(X, v_ring, offset, out);
     write_vector(X, v_ring + offset);
-    window_sum_lanes<f64x2, 8>(v_ring, offset, out);
+    window_sum_lanes<f64x2, 8, 1>(&v_ring, &offset, &out);
+}
+
+void vector_window2_sse2(const double X0[32], const double X1[32], double* ring0, double* ring1, unsigned offset0,
+                        unsigned offset1, double* out0, double* out1) {
+    if (!ring_offset(offset0) || !ring_offset(offset1))
+        return vector_window2_ref(X0, X1, ring0, ring1, offset0, offset1, out0, out1);
+    write_vector(X0, ring0 + offset0);
+    write_vector(X1, ring1 + offset1);
+    const double* const ring[2] = {ring0, ring1};
+    const unsigned offset[2] = {offset0, offset1};
+    double* const out[2] = {out0, out1};
+    window_sum_lanes<f64x2, 4, 2>(ring, offset, out);
 }
 
 void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]) {

@@ -26,12 +26,29 @@ void vector_window_ref(const double X[32], double* v_ring, unsigned offset, doub
     window_sum_ref(v_ring, static_cast<int>(offset), out);
 }
 
+void vector_window2_ref(const double X0[32], const double X1[32], double* ring0, double* ring1, unsigned offset0,
+                        unsigned offset1, double* out0, double* out1) {
+    vector_window_ref(X0, ring0, offset0, out0);
+    vector_window_ref(X1, ring1, offset1, out1);
+}
+
 int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset,
                           vector_window_fn vector_window, double output[32]) {
     // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
     const unsigned offset = (static_cast<unsigned>(synthesis_offset) - 64u) & 1023u;
     synthesis_offset = static_cast<int32_t>(offset);
     vector_window(X, v_ring, offset, output);
+    return 0;
+}
+
+int32_t synthesize_vector2(const double X0[32], const double X1[32], double* ring0, double* ring1,
+                           int32_t synthesis_offset[2], vector_window2_fn vector_window2, double* out0, double* out1) {
+    unsigned offset[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        offset[ch] = (static_cast<unsigned>(synthesis_offset[ch]) - 64u) & 1023u;
+        synthesis_offset[ch] = static_cast<int32_t>(offset[ch]);
+    }
+    vector_window2(X0, X1, ring0, ring1, offset[0], offset[1], out0, out1);
     return 0;
 }
 

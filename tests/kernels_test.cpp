@@ -118,6 +118,13 @@ std::string where(const kernel_variant& v, uint64_t seed, int iteration) {
 
 // ---- vector_window ----------------------------------------------------------------------------
 
+// Every offset the filter bank produces, then ones it never does, half of them multiples of 64
+// beyond the ring: the reference masks every index, a variant must too.
+unsigned ring_offset_case(value_source& src, int it) {
+    if (it % 32 < 16) return 64u * static_cast<unsigned>(it % 16);
+    return static_cast<unsigned>(src.rng()) & (it % 2 ? ~63u : ~0u);
+}
+
 TEST(Kernels, VectorWindowMatchesReference) {
     REQUIRE_FAST_VARIANTS();
     for (const kernel_variant* v : runnable_variants()) {
@@ -127,10 +134,7 @@ TEST(Kernels, VectorWindowMatchesReference) {
             const bool specials = it % 4 == 3;
             for (int i = 0; i < 1024; ++i) want_ring.data()[i] = got_ring.data()[i] = src.any(specials);
             for (int i = 0; i < 32; ++i) X.data()[i] = src.any(specials);
-            // Every offset the filter bank produces, then ones it never does, half of them multiples
-            // of 64 beyond the ring: the reference masks every index, a variant must too.
-            const unsigned offset = it % 32 < 16 ? 64u * static_cast<unsigned>(it % 16)
-                                                 : static_cast<unsigned>(src.rng()) & (it % 2 ? ~63u : ~0u);
+            const unsigned offset = ring_offset_case(src, it);
             guarded<double> want(32), got(32);
             ref().vector_window(X.data(), want_ring.data(), offset, want.data());
             v->kernels.vector_window(X.data(), got_ring.data(), offset, got.data());
@@ -139,6 +143,40 @@ TEST(Kernels, VectorWindowMatchesReference) {
                                                          << where(*v, base_seed, it);
             ASSERT_TRUE(got.canaries_intact() && got_ring.canaries_intact() && X.canaries_intact())
                 << "vector_window, " << where(*v, base_seed, it);
+        }
+    }
+}
+
+TEST(Kernels, VectorWindow2MatchesReference) {
+    REQUIRE_FAST_VARIANTS();
+    for (const kernel_variant* v : runnable_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 400; ++it) {
+            // The channels' offsets differ after a stretch of mono frames.
+            guarded<double> want_ring0(1024), want_ring1(1024), got_ring0(1024), got_ring1(1024), X0(32), X1(32);
+            const bool specials = it % 4 == 3;
+            for (int i = 0; i < 1024; ++i) {
+                want_ring0.data()[i] = got_ring0.data()[i] = src.any(specials);
+                want_ring1.data()[i] = got_ring1.data()[i] = src.any(specials);
+            }
+            for (int i = 0; i < 32; ++i) {
+                X0.data()[i] = src.any(specials);
+                X1.data()[i] = src.any(specials);
+            }
+            const unsigned offset0 = ring_offset_case(src, it);
+            const unsigned offset1 = it % 3 == 0 ? offset0 : ring_offset_case(src, it / 3);
+            guarded<double> want0(32), want1(32), got0(32), got1(32);
+            ref().vector_window2(X0.data(), X1.data(), want_ring0.data(), want_ring1.data(), offset0, offset1,
+                                 want0.data(), want1.data());
+            v->kernels.vector_window2(X0.data(), X1.data(), got_ring0.data(), got_ring1.data(), offset0, offset1,
+                                      got0.data(), got1.data());
+            const std::string what = "vector_window2, offsets " + std::to_string(offset0) + " and " +
+                                     std::to_string(offset1) + ", " + where(*v, base_seed, it);
+            ASSERT_TRUE(got0.same_values(want0) && got1.same_values(want1)) << what;
+            ASSERT_TRUE(got_ring0.same_values(want_ring0) && got_ring1.same_values(want_ring1)) << "rings, " << what;
+            ASSERT_TRUE(got0.canaries_intact() && got1.canaries_intact() && got_ring0.canaries_intact() &&
+                        got_ring1.canaries_intact())
+                << what;
         }
     }
 }
@@ -292,7 +330,8 @@ void run_bench() {
     for (double& d : x) d = src.unit();
     for (double& d : ch0) d = src.unit();
     for (double& d : ch1) d = src.unit();
-    double out[32];
+    std::vector<double> ring2(ring);
+    double out[32], out2[32];
     double X[18][32] = {};
     int16_t pcm[1152];
     const unsigned features = detect_cpu_features();
@@ -304,12 +343,17 @@ void run_bench() {
             v.kernels.vector_window(X[offset / 64], ring.data(), offset, out);
             offset = (offset + 64) & 1023;
         });
+        const double ws2 = ns_per_call([&] {
+            v.kernels.vector_window2(X[offset / 64], X[offset / 64 + 1], ring.data(), ring2.data(), offset, offset,
+                                     out, out2);
+            offset = (offset + 64) & 1023;
+        });
         const double d18 = ns_per_call([&] { v.kernels.dct32_columns(x.data(), 18, 18, X); });
         const auto* rows = reinterpret_cast<const double(*)[32]>(x.data());
         const double r24 = ns_per_call([&] { v.kernels.dct32_rows(rows, 18, X); });
         const double p = ns_per_call([&] { v.kernels.pcm_samples(ch0.data(), ch1.data(), 576, pcm); });
-        std::printf("%-7s vector_window %7.1f ns  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
-                    v.name, ws, d18, r24, p);
+        std::printf("%-7s vector_window %6.1f ns (two channels %6.1f)  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
+                    v.name, ws, ws2, d18, r24, p);
     }
 }
 
