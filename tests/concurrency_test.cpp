@@ -140,8 +140,8 @@ TEST(Concurrency, ThreadsOnTheirOwnHandlesMatchSingleThreadedDecoding) {
                     size_t s = (i + static_cast<size_t>(t) * 5 + static_cast<size_t>(round) * 3) % count;
                     const auto& sp = splits[(static_cast<size_t>(t) + i) % std::size(splits)];
                     bool host_pair = (t % 2) == 1;
-                    thread_decode d = decode_on_own_handle(streams[s], sp.push, sp.buffer, host_pair,
-                                                           static_cast<uint32_t>(t * 1000 + round * 100) + static_cast<uint32_t>(s));
+                    auto tag = static_cast<uint32_t>(t * 1000 + round * 100) + static_cast<uint32_t>(s);
+                    thread_decode d = decode_on_own_handle(streams[s], sp.push, sp.buffer, host_pair, tag);
                     outcomes[static_cast<size_t>(t)].push_back(
                         {t, round, s, d.created, d.pcm == reference[s], d.frames, d.user_data_seen, d.user_data_wrong});
                 }

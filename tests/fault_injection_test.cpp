@@ -189,7 +189,10 @@ size_t run_scenario(ledger& host, ledger& system, size_t fail_at, bool from_then
     host.fail_at = fail_at;
     host.fail_from_then_on = from_then_on;
     const std::string label = "fail_at " + std::to_string(fail_at) + (from_then_on ? " and after" : " once");
-    auto will_fail = [&] { return fail_at != 0 && (host.calls + 1 == fail_at || (from_then_on && host.calls + 1 > fail_at)); };
+    auto will_fail = [&] {
+        size_t next = host.calls + 1;
+        return fail_at != 0 && (next == fail_at || (from_then_on && next > fail_at));
+    };
 
     const bool handle_fails = will_fail();
     MPEGin_Audio_stream* h = tracked([&] { return open_MPEGin_Audio_stream_ex(host_lookup, 0, 0); });

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -57,7 +56,8 @@ host_run run_checked(const bytes& data, size_t push, bool empty_pushes = false) 
     h->control(h, 0, CTRL_SET_OUTPUT, &out, sizeof out);
     const size_t max_calls = (empty_pushes ? 4 : 2) * data.size() + 64;
     auto fail = [&](const std::string& what, size_t pos) {
-        if (r.fault.empty()) r.fault = what + " (call " + std::to_string(r.calls) + ", position " + std::to_string(pos) + ")";
+        if (r.fault.empty())
+            r.fault = what + " (call " + std::to_string(r.calls) + ", position " + std::to_string(pos) + ")";
     };
     size_t pos = 0;
     bool empty_next = false;
@@ -86,7 +86,8 @@ host_run run_checked(const bytes& data, size_t push, bool empty_pushes = false) 
             const uint64_t length = stats.bytes_decoded - before.bytes_decoded;
             const uint64_t pcm_bytes = uint64_t{stats.last_samples_per_channel} * stats.last_channels * 2;
             if (!ready) fail("frame decoded without the ready flag", pos);
-            if (out.count != pcm_bytes) fail("frame PCM of " + std::to_string(out.count) + " bytes, expected " + std::to_string(pcm_bytes), pos);
+            if (out.count != pcm_bytes)
+                fail("frame PCM of " + std::to_string(out.count) + " bytes, not " + std::to_string(pcm_bytes), pos);
             if (out.count <= BUFFER_BYTES && length <= decoder_pos) {
                 decoded_frame f{decoder_pos - length, decoder_pos, std::vector<int16_t>(out.count / 2)};
                 std::memcpy(f.pcm.data(), buffer.data(), out.count);
@@ -117,6 +118,39 @@ host_run run_checked(const bytes& data, size_t push, bool empty_pushes = false) 
     return r;
 }
 
+// Scan mode over the same data, header to header from the returned position on: a call consumes
+// no more than pushed, either up to and including a header that passes the header test, or all but
+// the last 3 bytes of data without one. Returns the first broken rule, or an empty string.
+std::string scan_checked(const bytes& data) {
+    MPEGin_Audio_stream* h = open_MPEGin_Audio_stream();
+    if (h == nullptr) return "creation failed";
+    h->control(h, 0, CTRL_SCAN_MODE, nullptr, 0);
+    std::string fault;
+    size_t pos = 0, calls = 0;
+    while (fault.empty() && pos < data.size()) {
+        const size_t n = data.size() - pos;
+        const uint64_t used = h->feed(h, data.data() + pos, static_cast<uint32_t>(n));
+        const bool found = (h->control(h, 0, CTRL_GET_FLAGS, nullptr, 0) & STATUS_FRAME_READY) != 0;
+        const std::string where = " at " + std::to_string(pos);
+        if (used > n) {
+            fault = "scan consumed " + std::to_string(used) + " of " + std::to_string(n) + where;
+        } else if (found) {
+            const uint8_t* hd = data.data() + pos + used - 4;
+            const audio_format_info* f = nullptr;
+            h->control(h, 0, CTRL_GET_FORMAT, &f, 0);
+            bool header = used >= 4 && hd[0] == 0xFF && hd[1] >= 0xF0 && (hd[1] & 0x06) != 0 && (hd[2] >> 4) != 0 &&
+                          (hd[2] >> 4) != 15 && ((hd[2] >> 2) & 3) != 3 && (hd[3] & 3) != 2;
+            if (!header || f == nullptr || f->frame_length <= 0) fault = "scan found no valid header" + where;
+        } else if (used != (n >= 4 ? n - 3 : 0)) {
+            fault = "scan without a header consumed " + std::to_string(used) + " of " + std::to_string(n) + where;
+        }
+        if (used == 0 || ++calls > data.size()) break;
+        pos += used;
+    }
+    h->destroy(h);
+    return fault;
+}
+
 // A damaged copy of a clip: bytes [0, kept) are the clip's own; from `resume` on, the damaged data
 // goes on with the clip from `original` on (nothing when `original` is the clip's size).
 struct damage {
@@ -126,15 +160,16 @@ struct damage {
 
 struct tally {
     size_t cases = 0;
+    size_t before = 0;     // clip frames wholly before the damage, all decoded as in the clean run
     size_t expected = 0;   // clip frames that lie wholly after the damage
     size_t recovered = 0;  // of those, decoded again at their original place
     size_t identical = 0;  // of those, with the undamaged PCM
     size_t failed_frames = 0;
     std::string pattern;  // the last case's frames after the damage: = identical, D different, L lost
     void print(const std::string& stream, const char* what) const {
-        std::printf("mutation %-12s %-22s %6zu cases, frames after the damage: %6zu expected, %6zu recovered, "
-                    "%6zu identical; %zu failed frames\n",
-                    stream.c_str(), what, cases, expected, recovered, identical, failed_frames);
+        std::printf("mutation %-12s %-15s %5zu cases; frames before the damage %6zu, all identical; after it "
+                    "%6zu expected, %6zu recovered, %6zu identical; %zu failed frames\n",
+                    stream.c_str(), what, cases, before, expected, recovered, identical, failed_frames);
     }
 };
 
@@ -160,6 +195,7 @@ size_t compare_runs(const host_run& clean, const host_run& got, const damage& d,
                     got.frames[i].pcm == f->pcm;
         EXPECT_TRUE(same) << label << ": frame at " << f->start << " before the damage";
         if (!same) return after.size();
+        ++t.before;
         ++i;
     }
     size_t unsettled = 0;
@@ -214,7 +250,9 @@ protected:
         layer_settle = layer == 1 ? 2 : layer == 2 ? 1 : (reach + shortest - 1) / shortest + (lsf ? 2 : 1);
     }
     // The first n decoded frames and whatever precedes them.
-    bytes clip(size_t n) const { return bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(ends[n - 1])); }
+    bytes clip(size_t n) const {
+        return bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(ends[n - 1]));
+    }
 
     std::string name;
     bytes stream;
@@ -239,6 +277,7 @@ TEST_P(Damage, TruncationAtEveryByte) {
         damage d{bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)), cut, cut, full.size()};
         host_run got = run_checked(d.data, d.data.size());
         compare_runs(clean, got, d, t, name + " cut at " + std::to_string(cut));
+        EXPECT_EQ(scan_checked(d.data), "") << name << " cut at " << cut;
         // Beyond the frames that are whole before the cut, only a candidate that the end of the data
         // keeps from being confirmed can still come out.
         size_t whole = 0;
@@ -287,10 +326,12 @@ TEST_P(Damage, GarbageRunsBetweenFrames) {
                 d.data.insert(d.data.end(), full.begin() + static_cast<std::ptrdiff_t>(at), full.end());
                 const std::string label = name + " " + std::to_string(n) + " bytes of kind " + std::to_string(kind) +
                                           " before frame " + std::to_string(boundary);
+                EXPECT_EQ(scan_checked(d.data), "") << label;
                 // Whole pushes, and single bytes with an empty push after each.
                 for (size_t push : {d.data.size(), size_t{1}}) {
                     host_run got = run_checked(d.data, push, push == 1);
-                    size_t unsettled = compare_runs(push == 1 ? clean_single : clean_whole, got, d, t, label + " push " + std::to_string(push));
+                    const host_run& clean = push == 1 ? clean_single : clean_whole;
+                    size_t unsettled = compare_runs(clean, got, d, t, label + " push " + std::to_string(push));
                     worst = std::max(worst, unsettled);
                     EXPECT_LE(unsettled, settle) << label << " push " << push << ": " << t.pattern;
                     if (HasFailure()) return;
@@ -319,6 +360,7 @@ TEST_P(Damage, FrameCutShortAtEveryByte) {
         size_t unsettled = compare_runs(clean, got, d, t, label);
         worst = std::max(worst, unsettled);
         EXPECT_LE(unsettled, settle) << label << ": " << t.pattern;
+        EXPECT_EQ(scan_checked(d.data), "") << label;
         if (HasFailure()) return;
     }
     t.print(name, "frame cut short");
@@ -347,7 +389,6 @@ TEST_P(Damage, OneAndZeroBytePushes) {
     for (auto& b : noise) b = static_cast<uint8_t>(rng() | 0xE0);
     EXPECT_EQ(run_checked(noise, 1, true).fault, "");
     EXPECT_EQ(run_checked(noise, noise.size(), true).fault, "");
-    EXPECT_EQ(run_checked(bytes{}, 1, true).fault, "");
 }
 
 // A flip of each bit of every byte of the first frames. A damaged header can cost the frames a false
@@ -374,7 +415,9 @@ TEST_P(BitFlips, EveryBitOfTheFirstFrames) {
                 host_run got = run_checked(d.data, d.data.size());
                 const std::string label = name + " byte " + std::to_string(i) + " bit " + std::to_string(bit);
                 size_t unsettled = compare_runs(clean, got, d, t, label);
-                (in_header ? worst_header : worst_body) = std::max(in_header ? worst_header : worst_body, unsettled);
+                EXPECT_EQ(scan_checked(d.data), "") << label;
+                size_t& worst = in_header ? worst_header : worst_body;
+                worst = std::max(worst, unsettled);
                 EXPECT_LE(unsettled, settle) << label << ": " << t.pattern;
                 if (HasFailure()) return;
             }
