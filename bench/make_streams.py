@@ -117,9 +117,8 @@ def layer1_frame_seconds(data):
 
 
 def find_vectors(explicit):
-    for d in ([explicit] if explicit else []) + [os.path.join(ROOT, "..", "shared", "vectors"),
-                                                 "/work/shared/vectors"]:
-        if d and all(os.path.exists(os.path.join(d, s)) for s in LAYER1_SOURCES):
+    for d in ([explicit] if explicit else []) + [os.path.join(ROOT, "..", "shared", "vectors")]:
+        if all(os.path.exists(os.path.join(d, s)) for s in LAYER1_SOURCES):
             return d
     return None
 
