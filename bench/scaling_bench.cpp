@@ -24,7 +24,7 @@ struct options {
     std::string stream = "l3-44k-js-128.mp3";
     int passes = 4;       // whole-stream decodes per thread
     int max_threads = 0;  // 0: hardware concurrency
-    int repeat = 3;       // runs per thread count; the fastest is kept
+    int repeat = 3;       // rounds over all thread counts; each count keeps its fastest
 };
 
 options parse(int argc, char** argv) {
@@ -87,21 +87,22 @@ int main(int argc, char** argv) {
     std::printf("%7s %10s %14s %11s %14s %11s\n", "threads", "wall s", "x rt (total)", "efficiency", "CPU s/thread",
                 "CPU effic.");
     decode_ours(data);  // warm-up
-    double single = 0.0, single_cpu = 0.0;
-    for (int n = 1; n <= o.max_threads; ++n) {
-        run_result best;
-        for (int r = 0; r < o.repeat; ++r) {
+    // Rounds over every thread count, so that a change in the machine's load between the first
+    // and the last count touches all of them alike; each count keeps its fastest round.
+    std::vector<run_result> best(static_cast<size_t>(o.max_threads) + 1);
+    for (int r = 0; r < o.repeat; ++r) {
+        for (int n = 1; n <= o.max_threads; ++n) {
             run_result t = run(n, data, o.passes);
-            if (r == 0 || t.wall < best.wall) best = t;
+            run_result& b = best[static_cast<size_t>(n)];
+            if (r == 0 || t.wall < b.wall) b = t;
         }
-        double throughput = n * o.passes * seconds / best.wall;  // audio seconds per wall second
-        if (n == 1) {
-            single = throughput;
-            single_cpu = best.cpu;
-        }
-        std::printf("%7d %10.3f %14.1f %11.3f %14.3f %11.3f\n", n, best.wall, throughput, throughput / (n * single),
-                    best.cpu, single_cpu / best.cpu);
-        std::fflush(stdout);
+    }
+    double single = o.passes * seconds / best[1].wall;  // audio seconds per wall second
+    for (int n = 1; n <= o.max_threads; ++n) {
+        const run_result& b = best[static_cast<size_t>(n)];
+        double throughput = n * o.passes * seconds / b.wall;
+        std::printf("%7d %10.3f %14.1f %11.3f %14.3f %11.3f\n", n, b.wall, throughput, throughput / (n * single), b.cpu,
+                    best[1].cpu / b.cpu);
     }
     return 0;
 }
