@@ -15,7 +15,7 @@ int check_header(const uint8_t* b);  // 0 acceptable, -1 not
 // Frame length of four bytes that pass check_header, as measure_frame computes it for them.
 int32_t header_frame_length(const uint8_t* b);
 
-// find_frame_ref is the plain byte loop; find_frame_fast skips to each 0xFF byte and takes the
+// find_frame_ref is the plain byte loop; find_frame_fast skips to each FF Fx byte pair and takes the
 // frame length from the header bytes, with the same result and recorded counts for every window
 // and caller data. find_frame is the one the build selects.
 int32_t find_frame(input_window& w);
