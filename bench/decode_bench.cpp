@@ -101,10 +101,14 @@ int main(int argc, char** argv) {
                     info.seconds / ours);
         if (theirs) {
             double other = median(t_theirs);
+            // Ratio of each interleaved pair, then the median: drift in the machine's speed
+            // during the run cancels within a pair.
+            std::vector<double> ratios;
+            for (size_t p = 0; p < t_ours.size() && p < t_theirs.size(); ++p) ratios.push_back(t_ours[p] / t_theirs[p]);
             int max_diff = 0;
             double psnr = 0.0;
             compare(pcm_ours, pcm_theirs, max_diff, psnr);
-            std::printf(" %10.2f %9.1f %7.2f %12llu %12llu %8d %6.1f", 1e3 * other, info.seconds / other, ours / other,
+            std::printf(" %10.2f %9.1f %7.2f %12llu %12llu %8d %6.1f", 1e3 * other, info.seconds / other, median(ratios),
                         static_cast<unsigned long long>(n_ours), static_cast<unsigned long long>(n_theirs), max_diff,
                         psnr);
         }
