@@ -50,16 +50,7 @@ int read_granule_fields(input_window& w, granule_info& g, int compress_bits, int
 
 int read_side_info(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed) {
     // The protected part of the header: its last 16 bits.
-    crc_computed = 0xFFFF;
-    crc_add_bits(static_cast<uint32_t>(h.bitrate_index), 4, crc_computed);
-    crc_add_bits(static_cast<uint32_t>(h.sampling_frequency), 2, crc_computed);
-    crc_add_bits(static_cast<uint32_t>(h.padding_bit), 1, crc_computed);
-    crc_add_bits(static_cast<uint32_t>(h.private_bit), 1, crc_computed);
-    crc_add_bits(static_cast<uint32_t>(h.mode), 2, crc_computed);
-    crc_add_bits(static_cast<uint32_t>(h.mode_extension), 2, crc_computed);
-    crc_add_bits(static_cast<uint32_t>(h.copyright), 1, crc_computed);
-    crc_add_bits(static_cast<uint32_t>(h.original), 1, crc_computed);
-    crc_add_bits(static_cast<uint32_t>(h.emphasis), 2, crc_computed);
+    crc_start(h, crc_computed);
 
     const int nch = h.nch == 1 ? 1 : 2;
     if (h.ID == 1) {

@@ -123,12 +123,7 @@ frame_header layer3_header(int id, int bitrate_index, int sampling_frequency, in
     f.mode = mode;
     f.padding_bit = padding;
     f.protection_bit = protection ? 0 : 1;
-    std::vector<uint8_t> b = test::header_bytes(f);
-    frame_header h{};
-    parse_header_bytes(b.data(), h);
-    derive_header(h);
-    h.frame_length = compute_frame_length(h);
-    return h;
+    return test::derived_header(f);
 }
 
 TEST(Reservoir, MainDataSize) {

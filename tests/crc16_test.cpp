@@ -21,26 +21,9 @@ namespace {
 using test::bit_writer;
 using test::header_fields;
 
-std::unique_ptr<input_window> window_of(const uint8_t* data, size_t n) {
-    auto w = std::make_unique<input_window>();
-    std::memset(w.get(), 0, sizeof(input_window));
-    n = std::min<size_t>(n, WINDOW_BYTES);
-    std::memcpy(w->buffer, data, n);
-    w->fill = static_cast<uint32_t>(n);
-    w->frame_start = w->buffer;
-    reset_bit_reader(*w);
-    return w;
-}
+std::unique_ptr<input_window> window_of(const uint8_t* data, size_t n) { return test::window_holding(data, n); }
 
-frame_header header_of(const header_fields& f, alloc_table* table) {
-    frame_header h{};
-    h.alloc = table;
-    h.alloc_index = -1;
-    std::vector<uint8_t> b = test::header_bytes(f);
-    parse_header_bytes(b.data(), h);
-    derive_header(h);
-    return h;
-}
+frame_header header_of(const header_fields& f, alloc_table* table) { return test::derived_header(f, table); }
 
 TEST(Crc16, CheckValueOfTheCatalogue) {
     int32_t reg = 0xFFFF;

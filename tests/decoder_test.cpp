@@ -232,17 +232,73 @@ TEST(DecodeFeedFrames, PcmLayoutPerLayer) {
     }
 }
 
-TEST(DecodeFeedFrames, LayerThreeMainDataBeforeTheStreamFails) {
+// Writes `n` bits of `value` MSB first at bit offset `at` of a frame.
+void put_bits(bytes& frame, size_t at, uint32_t value, int n) {
+    for (int i = 0; i < n; ++i, ++at) {
+        auto mask = static_cast<uint8_t>(0x80u >> (at % 8));
+        if ((value >> (n - 1 - i)) & 1u) {
+            frame[at / 8] = static_cast<uint8_t>(frame[at / 8] | mask);
+        } else {
+            frame[at / 8] = static_cast<uint8_t>(frame[at / 8] & ~mask);
+        }
+    }
+}
+
+// Each damaged Layer III frame fails, and the good frame behind it is decoded in the same call.
+TEST(DecodeFeedFrames, FailedLayerThreeFrameThenGoodFrameInOnePush) {
     header_fields f;
-    f.mode = 3;
-    bytes frame = silent_frame(f);
-    frame[4] = 0x01;  // main_data_begin 2 (9 bits: 0000 0001 0)
-    bytes s = frame;
-    bytes good = silent_frame(f);
-    s.insert(s.end(), good.begin(), good.end());
-    decode_result r = decode_stream(s);
-    EXPECT_EQ(r.stats.frames_failed, 1u);
-    EXPECT_EQ(r.stats.frames_decoded, 1u);
+    f.mode = 3;  // mono, ID 1: side information is 17 bytes
+    header_fields p = f;
+    p.protection_bit = 0;
+    struct {
+        const char* what;
+        header_fields fields;
+        size_t at;  // bit offset of the damaged field
+        uint32_t value;
+        int bits;
+    } cases[] = {
+        {"main_data_begin before the stream", f, 32, 2, 9},
+        {"big_values above 288", f, 32 + 18 + 12, 289, 9},
+        {"window switching with block_type 0", f, 32 + 18 + 12 + 9 + 8 + 4, 0b1000, 4},
+        {"CRC mismatch", p, 32, 0xBEEF, 16},
+    };
+    for (const auto& c : cases) {
+        bytes bad = silent_frame(c.fields);
+        put_bits(bad, c.at, c.value, c.bits);
+        bytes good = silent_frame(f);
+        bytes s = bad;
+        s.insert(s.end(), good.begin(), good.end());
+        s.insert(s.end(), good.begin(), good.end());
+        MPEGin_Audio_stream* h = open_MPEGin_Audio_stream();
+        decode_stats stats{};
+        stream_init_record rec{};
+        rec.stats = &stats;
+        h->control(h, 0, CTRL_INIT, &rec, sizeof rec);
+        std::vector<uint8_t> buf(4608);
+        pcm_output_desc out{buf.data(), buf.size()};
+        h->control(h, 0, CTRL_SET_OUTPUT, &out, sizeof out);
+        uint64_t used = h->feed(h, s.data(), static_cast<uint32_t>(s.size()));
+        EXPECT_EQ(used, bad.size() + good.size()) << c.what;
+        EXPECT_EQ(stats.frames_failed, 1u) << c.what;
+        EXPECT_EQ(stats.frames_decoded, 1u) << c.what;
+        EXPECT_EQ(out.count, 1152u * 2) << c.what;
+        EXPECT_EQ(h->control(h, 0, CTRL_GET_FLAGS, nullptr, 0), STATUS_FRAME_READY) << c.what;
+        h->destroy(h);
+    }
+}
+
+TEST(DecodeFeedFrames, MissingHostBufferKeepsPcmPending) {
+    MPEGin_Audio_stream* h = open_MPEGin_Audio_stream();
+    pcm_output_desc out{nullptr, 4608};
+    h->control(h, 0, CTRL_SET_OUTPUT, &out, sizeof out);
+    bytes s = repeat(silent_frame(layer2_fields()), 2);
+    EXPECT_EQ(h->feed(h, s.data(), static_cast<uint32_t>(s.size())), 384u);
+    EXPECT_EQ(out.count, 0u);
+    std::vector<uint8_t> buf(4608);
+    out = pcm_output_desc{buf.data(), buf.size()};
+    EXPECT_EQ(h->feed(h, s.data() + 384, 384), 384u);  // the pending frame first, then the next one
+    EXPECT_EQ(out.count, 4608u);
+    h->destroy(h);
 }
 
 // Output must not depend on how the host splits its pushes or sizes its buffer.

@@ -25,24 +25,10 @@ constexpr uint32_t MARKER = 0xA5;  // written after a section, read back to prov
 std::unique_ptr<input_window> window_of(bit_writer bw) {
     bw.put(MARKER, 8);
     bw.put(MARKER, 8);
-    auto w = std::make_unique<input_window>();
-    std::memset(w.get(), 0, sizeof(input_window));
-    std::memcpy(w->buffer, bw.bytes().data(), bw.bytes().size());
-    w->fill = static_cast<uint32_t>(bw.bytes().size());
-    w->frame_start = w->buffer;
-    reset_bit_reader(*w);
-    return w;
+    return test::window_holding(bw.bytes().data(), bw.bytes().size());
 }
 
-frame_header header_of(const header_fields& f, alloc_table* table) {
-    frame_header h{};
-    h.alloc = table;
-    h.alloc_index = -1;
-    std::vector<uint8_t> b = test::header_bytes(f);
-    parse_header_bytes(b.data(), h);
-    derive_header(h);
-    return h;
-}
+frame_header header_of(const header_fields& f, alloc_table* table) { return test::derived_header(f, table); }
 
 // Layer I headers: mono, and joint stereo with mode_extension 0 (jsbound 4).
 constexpr header_fields L1_MONO{1, 3, 1, 4, 0, 0, 0, 3, 0, 0, 0, 0};

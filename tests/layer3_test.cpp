@@ -21,14 +21,7 @@ namespace {
 
 using test::bit_writer;
 
-frame_header header_of(const test::header_fields& f) {
-    frame_header h{};
-    h.alloc_index = -1;
-    std::vector<uint8_t> b = test::header_bytes(f);
-    parse_header_bytes(b.data(), h);
-    derive_header(h);
-    return h;
-}
+frame_header header_of(const test::header_fields& f) { return test::derived_header(f); }
 
 // ---------------------------------------------------------------------------------------------
 // Side information

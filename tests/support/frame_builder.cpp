@@ -2,7 +2,10 @@
 
 #include "tests/support/frame_builder.h"
 
-#include "framing/frame_header.h"
+#include <algorithm>
+#include <cstring>
+
+#include "bitstream/bit_reader.h"
 #include "layer12/layer2_alloc_tables.h"
 
 namespace mpa::test {
@@ -53,8 +56,9 @@ std::vector<uint8_t> header_bytes(const header_fields& f) {
             static_cast<uint8_t>(v)};
 }
 
-static frame_header derived(const header_fields& f) {
+frame_header derived_header(const header_fields& f, alloc_table* table) {
     frame_header h{};
+    h.alloc = table;
     h.alloc_index = -1;
     std::vector<uint8_t> b = header_bytes(f);
     parse_header_bytes(b.data(), h);
@@ -63,7 +67,18 @@ static frame_header derived(const header_fields& f) {
     return h;
 }
 
-int frame_length_of(const header_fields& f) { return derived(f).frame_length; }
+int frame_length_of(const header_fields& f) { return derived_header(f).frame_length; }
+
+std::unique_ptr<input_window> window_holding(const uint8_t* data, size_t n) {
+    auto w = std::make_unique<input_window>();
+    std::memset(w.get(), 0, sizeof(input_window));
+    n = std::min<size_t>(n, WINDOW_BYTES);
+    if (n != 0) std::memcpy(w->buffer, data, n);
+    w->fill = static_cast<uint32_t>(n);
+    w->frame_start = w->buffer;
+    reset_bit_reader(*w);
+    return w;
+}
 
 uint16_t crc16_bits(const std::vector<uint8_t>& data, size_t first, size_t nbits) {
     uint32_t reg = 0xFFFF;
@@ -77,7 +92,7 @@ uint16_t crc16_bits(const std::vector<uint8_t>& data, size_t first, size_t nbits
 }
 
 std::vector<uint8_t> silent_frame(const header_fields& f) {
-    frame_header h = derived(f);
+    frame_header h = derived_header(f);
     bit_writer w;
     w.put_bytes(header_bytes(f));
     if (f.protection_bit == 0) w.put(0, 16);

@@ -3,7 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "framing/frame_header.h"
+#include "framing/input_window.h"
 
 namespace mpa::test {
 
@@ -41,6 +45,13 @@ uint32_t header_word(const header_fields& f);
 std::vector<uint8_t> header_bytes(const header_fields& f);
 // Frame length in bytes by the standard's formula (for building fixtures).
 int frame_length_of(const header_fields& f);
+
+// The header parsed and derived as the decoder does, with its frame length; a Layer II table choice
+// is copied into `table` when given.
+frame_header derived_header(const header_fields& f, alloc_table* table = nullptr);
+
+// A window holding `n` bytes (at most its size) at its front, with the bit reader at the first bit.
+std::unique_ptr<input_window> window_holding(const uint8_t* data, size_t n);
 
 // The standard CRC-16 (0x8005, preset 0xFFFF) over `nbits` bits of `data` starting at bit `first`.
 uint16_t crc16_bits(const std::vector<uint8_t>& data, size_t first, size_t nbits);

@@ -1,0 +1,609 @@
+// mpadec end to end: its WAV and raw output against the library's own decoding through the API,
+// tags and truncation, gapless trimming, --info, errors and exit codes; and the README's example.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qv_dec_mpa.hpp"
+#include "tests/support/decode_util.h"
+#include "tests/support/frame_builder.h"
+#include "tests/support/vectors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
+using mpa::test::decode_stream;
+using mpa::test::read_file;
+
+// What tools/make_sample.py puts into samples/sample.mp3.
+constexpr size_t SAMPLE_SAMPLES = 132300;   // 3 s at 44.1 kHz, per channel
+constexpr size_t SAMPLE_CLICK_AT = 92610;   // the one click, in silence
+constexpr size_t SAMPLE_AUDIO_FRAMES = 116;  // after the Info frame
+constexpr int LAYER3_DELAY = 529;
+
+bytes vector_stream(const std::string& name) { return read_file(mpa::test::vectors_dir() + "/" + name + ".bit"); }
+
+bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+void write_file(const fs::path& p, const bytes& b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+struct run_input {
+    std::optional<bytes> pipe;  // written to standard input through a pipe
+    std::string stdout_path;    // where standard output goes (default: captured)
+};
+
+// Runs `program` with `args`, standard output and error captured in files under `dir`.
+run_result run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+                       const run_input& in = {}) {
+    static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)sigpipe_ignored;
+    const fs::path out_path = in.stdout_path.empty() ? dir / "stdout" : fs::path(in.stdout_path);
+    const fs::path err_path = dir / "stderr";
+    int fds[2] = {-1, -1};
+    if (in.pipe && ::pipe(fds) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int input = in.pipe ? fds[0] : ::open("/dev/null", O_RDONLY);
+        int output = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int error = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(input, 0);
+        ::dup2(output, 1);
+        ::dup2(error, 2);
+        if (in.pipe) ::close(fds[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (in.pipe) {
+        ::close(fds[0]);
+        const uint8_t* p = in.pipe->data();
+        size_t left = in.pipe->size();
+        while (left > 0) {
+            ssize_t n = ::write(fds[1], p, left);
+            if (n <= 0) break;  // the program stopped reading
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        ::close(fds[1]);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run_result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (in.stdout_path.empty()) r.out = read_text(out_path);
+    r.err = read_text(err_path);
+    return r;
+}
+
+struct wav_file {
+    std::string riff, wave, fmt, data_id;
+    uint32_t riff_size = 0, fmt_size = 0, rate = 0, byte_rate = 0, data_size = 0;
+    uint16_t format = 0, channels = 0, block_align = 0, bits = 0;
+    size_t file_size = 0;
+    std::vector<int16_t> pcm;
+};
+
+wav_file parse_wav(const std::string& s) {
+    wav_file w;
+    w.file_size = s.size();
+    if (s.size() < 44) return w;
+    auto u16 = [&](size_t at) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+    };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2)) << 16; };
+    w.riff = s.substr(0, 4);
+    w.riff_size = u32(4);
+    w.wave = s.substr(8, 4);
+    w.fmt = s.substr(12, 4);
+    w.fmt_size = u32(16);
+    w.format = u16(20);
+    w.channels = u16(22);
+    w.rate = u32(24);
+    w.byte_rate = u32(28);
+    w.block_align = u16(32);
+    w.bits = u16(34);
+    w.data_id = s.substr(36, 4);
+    w.data_size = u32(40);
+    for (size_t i = 44; i + 1 < s.size(); i += 2) w.pcm.push_back(static_cast<int16_t>(u16(i)));
+    return w;
+}
+
+std::vector<int16_t> as_pcm(const std::string& s) {
+    std::vector<int16_t> v(s.size() / 2);
+    std::memcpy(v.data(), s.data(), v.size() * 2);
+    return v;
+}
+
+// A WAV whose header describes exactly the PCM expected.
+void expect_wav(const std::string& file, const std::vector<int16_t>& pcm, int channels, int rate) {
+    wav_file w = parse_wav(file);
+    EXPECT_EQ(w.riff, "RIFF");
+    EXPECT_EQ(w.wave, "WAVE");
+    EXPECT_EQ(w.fmt, "fmt ");
+    EXPECT_EQ(w.data_id, "data");
+    EXPECT_EQ(w.fmt_size, 16u);
+    EXPECT_EQ(w.format, 1u);
+    EXPECT_EQ(w.channels, channels);
+    EXPECT_EQ(w.rate, static_cast<uint32_t>(rate));
+    EXPECT_EQ(w.bits, 16u);
+    EXPECT_EQ(w.block_align, 2u * static_cast<uint32_t>(channels));
+    EXPECT_EQ(w.byte_rate, static_cast<uint32_t>(rate) * w.block_align);
+    EXPECT_EQ(w.data_size, pcm.size() * 2);
+    EXPECT_EQ(w.riff_size, w.data_size + 36);
+    EXPECT_EQ(w.file_size, 44 + pcm.size() * 2);
+    EXPECT_TRUE(w.pcm == pcm) << "PCM differs: " << w.pcm.size() << " samples, expected " << pcm.size();
+}
+
+// A number from mpadec's one-line JSON; NaN when the key is missing.
+double json_number(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+}
+
+class Mpadec : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("mpadec_test." + std::to_string(::getpid()) + "." + info->test_suite_name() + "." + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    run_result mpadec(const std::vector<std::string>& args, const run_input& in = {}) {
+        return run_program(MPADEC_PATH, args, dir_, in);
+    }
+    fs::path file(const std::string& name, const bytes& content) {
+        fs::path p = dir_ / name;
+        write_file(p, content);
+        return p;
+    }
+    // Files left in the directory other than the ones the test made.
+    std::vector<std::string> leftovers(const std::vector<std::string>& known) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            std::string n = e.path().filename().string();
+            if (n != "stdout" && n != "stderr" && std::find(known.begin(), known.end(), n) == known.end())
+                names.push_back(n);
+        }
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Mpadec, WavOfEveryVectorMatchesTheLibrary) {
+    MPA_REQUIRE_VECTORS();
+    for (const std::string& name : mpa::test::vector_streams()) {
+        SCOPED_TRACE(name);
+        bytes stream = vector_stream(name);
+        mpa::test::decode_result ref = decode_stream(stream);
+        run_result r = mpadec({"-q", mpa::test::vectors_dir() + "/" + name + ".bit", "-o", (dir_ / "out.wav").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expect_wav(read_text(dir_ / "out.wav"), ref.pcm, ref.channels, ref.sample_rate);
+    }
+}
+
+TEST_F(Mpadec, PipesRawOutputAndDefaultName) {
+    MPA_REQUIRE_VECTORS();
+    bytes stream = vector_stream("l3-test46");
+    mpa::test::decode_result ref = decode_stream(stream);
+    // Standard input to standard output, raw and as WAV.
+    run_result raw = mpadec({"--raw", "-", "-o", "-"}, {.pipe = stream, .stdout_path = {}});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_TRUE(as_pcm(raw.out) == ref.pcm);
+    run_result wav = mpadec({"-"}, {.pipe = stream, .stdout_path = {}});
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    expect_wav(wav.out, ref.pcm, ref.channels, ref.sample_rate);
+    // Without -o the output goes beside the input, the extension replaced.
+    fs::path in = file("song.mp3", stream);
+    ASSERT_EQ(mpadec({in.string()}).status, 0);
+    expect_wav(read_text(dir_ / "song.wav"), ref.pcm, ref.channels, ref.sample_rate);
+    ASSERT_EQ(mpadec({"--raw", in.string()}).status, 0);
+    EXPECT_TRUE(as_pcm(read_text(dir_ / "song.pcm")) == ref.pcm);
+}
+
+TEST_F(Mpadec, InfoAgreesWithDecoding) {
+    MPA_REQUIRE_VECTORS();
+    for (const std::string& name : mpa::test::vector_streams()) {
+        SCOPED_TRACE(name);
+        const bytes stream = vector_stream(name);
+        mpa::test::decode_result ref = decode_stream(stream);
+        if (ref.stats.frames_failed != 0) continue;  // a failed frame's bytes are searched again
+        run_result r = mpadec({"--info", "--json", mpa::test::vectors_dir() + "/" + name + ".bit"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(json_number(r.out, "frames"), static_cast<double>(ref.stats.frames_decoded));
+        EXPECT_EQ(json_number(r.out, "samples"), static_cast<double>(ref.pcm.size() / static_cast<size_t>(ref.channels)));
+        // Every byte outside the frames counts, a truncated last frame's too.
+        EXPECT_EQ(json_number(r.out, "bytes_skipped"), static_cast<double>(stream.size() - ref.stats.bytes_decoded));
+        EXPECT_EQ(json_number(r.out, "sampling_frequency"), ref.sample_rate);
+        EXPECT_EQ(json_number(r.out, "channels"), ref.channels);
+        EXPECT_EQ(json_number(r.out, "tag_bytes"), 0);
+        EXPECT_NE(r.out.find("\"encoder_delay\": null"), std::string::npos);
+    }
+}
+
+TEST_F(Mpadec, InfoReportsVaryingBitrate) {
+    // Layer III frames at 32, 64 and 128 kbit/s: an average with its extremes.
+    mpa::test::header_fields h;
+    bytes stream;
+    for (int index : {1, 5, 9, 9}) {
+        h.bitrate_index = index;
+        stream = stream + mpa::test::silent_frame(h);
+    }
+    run_result r = mpadec({"--info", "--json", file("vbr.mp3", stream).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"bitrate_constant\": false"), std::string::npos);
+    EXPECT_DOUBLE_EQ(json_number(r.out, "bitrate_kbps"), 88.0);
+    EXPECT_EQ(json_number(r.out, "bitrate_min_kbps"), 32);
+    EXPECT_EQ(json_number(r.out, "bitrate_max_kbps"), 128);
+    EXPECT_EQ(json_number(r.out, "frames"), 4);
+    run_result plain = mpadec({"--info", file("vbr.mp3", stream).string()});
+    EXPECT_NE(plain.out.find("88.0 kbit/s average (min 32, max 128)"), std::string::npos) << plain.out;
+}
+
+// Tags as real files carry them, built from their own length rules.
+bytes syncsafe(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 21 & 0x7F), static_cast<uint8_t>(v >> 14 & 0x7F), static_cast<uint8_t>(v >> 7 & 0x7F),
+            static_cast<uint8_t>(v & 0x7F)};
+}
+
+bytes id3v2(const bytes& image, bool footer) {
+    bytes frame = text("APIC");
+    bytes body = text(std::string("\0image/jpeg\0\3\0", 14)) + image;
+    uint32_t n = static_cast<uint32_t>(body.size());
+    frame = frame + bytes{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                          static_cast<uint8_t>(n), 0, 0} +
+            body + bytes(64, 0);  // padding
+    const uint8_t version = footer ? 4 : 3;
+    bytes tag = text("ID3") + bytes{version, 0, static_cast<uint8_t>(footer ? 0x10 : 0)} +
+                syncsafe(static_cast<uint32_t>(frame.size())) + frame;
+    if (footer) tag = tag + text("3DI") + bytes{version, 0, 0x10} + syncsafe(static_cast<uint32_t>(frame.size()));
+    return tag;
+}
+
+bytes id3v1() { return text("TAG") + text("A title") + bytes(118, 0); }
+
+bytes le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+}
+
+bytes ape(bool header = true) {
+    bytes item = le32(5) + le32(0) + text(std::string("Title\0", 6)) + text("Hello");
+    uint32_t size = static_cast<uint32_t>(item.size() + 32);
+    auto block = [&](uint32_t flags) { return text("APETAGEX") + le32(2000) + le32(size) + le32(1) + le32(flags) + bytes(8, 0); };
+    return (header ? block(0xA0000000u) : bytes{}) + item + block(header ? 0x80000000u : 0);
+}
+
+bytes lyrics3() {
+    bytes content = text("LYRICSBEGIN") + text("IND00002") + text("10") + text("LYR00011") + text("[00:01]hey!");
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06zu", content.size());
+    return content + text(digits) + text("LYRICS200");
+}
+
+// The first `n` frames of a stream, repeated: bytes that decode if they ever reach the decoder.
+bytes real_frames(const bytes& stream, int n) {
+    qv_dec_mpa::scanner s;
+    size_t pos = 0, first = 0;
+    for (int i = 0; i < n; ++i) {
+        qv_dec_mpa::scan_result r = s.find(std::span<const uint8_t>(stream).subspan(pos));
+        if (i == 0) first = pos + r.header_offset;
+        pos += r.header_offset + static_cast<size_t>(s.format()->frame_length);
+    }
+    return bytes(stream.begin() + static_cast<std::ptrdiff_t>(first), stream.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+TEST_F(Mpadec, TagsNeverReachTheDecoder) {
+    MPA_REQUIRE_VECTORS();
+    const bytes bare = vector_stream("l2-fl10");
+    const mpa::test::decode_result ref = decode_stream(bare);
+    const bytes image = real_frames(bare, 3);
+    const struct {
+        const char* what;
+        bytes lead, trail;
+    } cases[] = {
+        {"ID3v2 holding frames", id3v2(image, false), {}},
+        {"ID3v2.4 with footer; ID3v1", id3v2(image, true), id3v1()},
+        {"APE with header; ID3v1", {}, ape() + id3v1()},
+        {"APE without header", {}, ape(false)},
+        {"Lyrics3 v2; ID3v1", id3v2({}, false), lyrics3() + id3v1()},
+        {"appended ID3v2 holding frames", {}, id3v2(image, true)},
+        {"all of them", id3v2(image, false) + id3v2({}, true), id3v2(image, true) + ape() + lyrics3() + id3v1()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes tagged = c.lead + bare + c.trail;
+        const fs::path in = file("tagged.mp3", tagged);
+        run_result r = mpadec({in.string(), "-o", (dir_ / "out.wav").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_wav(read_text(dir_ / "out.wav"), ref.pcm, ref.channels, ref.sample_rate);
+        run_result piped = mpadec({"--raw", "-", "-o", "-"}, {.pipe = tagged, .stdout_path = {}});
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(as_pcm(piped.out) == ref.pcm);
+        run_result info = mpadec({"--info", "--json", in.string()});
+        EXPECT_EQ(json_number(info.out, "tag_bytes"), static_cast<double>(c.lead.size() + c.trail.size()));
+        EXPECT_EQ(json_number(info.out, "frames"), static_cast<double>(ref.stats.frames_decoded));
+        EXPECT_EQ(json_number(info.out, "bytes_skipped"), 0);
+    }
+}
+
+TEST_F(Mpadec, LongPipeHoldsBackOnlyTheTail) {
+    MPA_REQUIRE_VECTORS();
+    // Longer than everything mpadec holds at once, so reading and compaction go round many times.
+    const bytes piece = vector_stream("l2-fl10");
+    bytes bare;
+    while (bare.size() < (3u << 20)) bare = bare + piece;
+    const mpa::test::decode_result ref = decode_stream(bare);
+    run_result r = mpadec({"--raw", "-", "-o", "-"}, {.pipe = id3v2(piece, false) + bare + ape() + id3v1(), .stdout_path = {}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(as_pcm(r.out) == ref.pcm) << r.out.size() / 2 << " samples, expected " << ref.pcm.size();
+}
+
+TEST_F(Mpadec, TruncatedInputs) {
+    MPA_REQUIRE_VECTORS();
+    const bytes bare = vector_stream("l3-hecommon");
+    // Cut inside the last frame: that frame is lost, the rest decodes.
+    const bytes cut(bare.begin(), bare.end() - 100);
+    const mpa::test::decode_result ref = decode_stream(cut);
+    ASSERT_LT(ref.stats.frames_decoded, decode_stream(bare).stats.frames_decoded);
+    run_result r = mpadec({file("cut.mp3", cut).string(), "-o", (dir_ / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_wav(read_text(dir_ / "out.wav"), ref.pcm, ref.channels, ref.sample_rate);
+    // A leading tag whose length runs past the end leaves nothing to decode.
+    const bytes tag = id3v2(bare, false);
+    const bytes short_tag(tag.begin(), tag.begin() + 5000);
+    r = mpadec({file("tag.mp3", short_tag).string(), "-o", (dir_ / "tag.wav").string()});
+    EXPECT_EQ(r.status, 5) << r.err;
+    r = mpadec({"-", "-o", (dir_ / "tag.wav").string()}, {.pipe = short_tag, .stdout_path = {}});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "tag.wav"));
+}
+
+TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    auto frames = [](const mpa::test::header_fields& h, int n) {
+        bytes out;
+        for (int i = 0; i < n; ++i) out = out + mpa::test::silent_frame(h);
+        return out;
+    };
+    mpa::test::header_fields stereo44, stereo48, mono44;  // Layer III, 128 kbit/s
+    stereo48.sampling_frequency = 1;
+    mono44.mode = 3;
+    file("garbage.mp3", bytes(20000, 0x5A));
+    file("rate.mp3", frames(stereo44, 3) + frames(stereo48, 3));
+    file("channels.mp3", frames(stereo44, 3) + frames(mono44, 3));
+    fs::create_directory(dir_ / "sub");
+    const std::vector<std::string> made = {"garbage.mp3", "rate.mp3", "channels.mp3", "sub"};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int code;
+        const char* stdout_path;
+    } cases[] = {
+        {"no input", {}, 2, nullptr},
+        {"unknown option", {"--bogus", "IN"}, 2, nullptr},
+        {"two inputs", {"IN", "IN"}, 2, nullptr},
+        {"--json without --info", {"--json", "IN"}, 2, nullptr},
+        {"-o without a name", {"IN", "-o"}, 2, nullptr},
+        {"--info with -o", {"--info", "IN", "-o", "DIR/out.wav"}, 2, nullptr},
+        {"missing input", {"DIR/missing.mp3", "-o", "DIR/out.wav"}, 3, nullptr},
+        {"input is a directory", {"DIR/sub", "-o", "DIR/out.wav"}, 3, nullptr},
+        {"output directory missing", {"IN", "-o", "DIR/none/out.wav"}, 4, nullptr},
+        {"output is a directory", {"IN", "-o", "DIR/sub"}, 4, nullptr},
+        {"no frames", {"DIR/garbage.mp3", "-o", "DIR/out.wav"}, 5, nullptr},
+        {"no frames, --info", {"--info", "DIR/garbage.mp3"}, 5, nullptr},
+        {"sampling frequency changes", {"DIR/rate.mp3", "-o", "DIR/out.wav"}, 6, nullptr},
+        {"channel count changes", {"DIR/channels.mp3", "-o", "DIR/out.wav"}, 6, nullptr},
+        {"channel count changes, raw", {"--raw", "DIR/channels.mp3", "-o", "DIR/out.wav"}, 6, nullptr},
+        {"WAV to a full device", {"IN", "-o", "-"}, 7, "/dev/full"},
+        {"raw to a full device", {"--raw", "IN", "-o", "-"}, 7, "/dev/full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a == "IN") a = sample;
+            if (a.rfind("DIR/", 0) == 0) a = (dir_ / a.substr(4)).string();
+            args.push_back(a);
+        }
+        run_result r = mpadec(args, {.pipe = std::nullopt, .stdout_path = c.stdout_path ? c.stdout_path : ""});
+        EXPECT_EQ(r.status, c.code) << r.err;
+        EXPECT_EQ(r.err.rfind("mpadec: ", 0), 0u) << r.err;
+        size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+        EXPECT_EQ(lines, c.code == 2 ? 2u : 1u) << r.err;  // usage errors add a pointer to --help
+        EXPECT_EQ(leftovers(made), std::vector<std::string>{});
+    }
+}
+
+// A Layer III Info frame in front of `stream`, in its format, with an encoder-delay record.
+bytes info_frame(const bytes& stream, uint32_t frames, int delay, int padding, bool trusted) {
+    qv_dec_mpa::scanner s;
+    s.find(stream);
+    const audio_format_info f = *s.format();
+    mpa::test::header_fields h;
+    h.ID = f.id;
+    h.layer = 1;
+    h.bitrate_index = 9;  // 128 kbit/s: room for the whole record
+    h.sampling_frequency = f.sampling_frequency;
+    h.mode = f.mode;
+    h.mode_extension = f.mode_extension;
+    bytes frame = mpa::test::silent_frame(h);
+    size_t at = 4 + static_cast<size_t>(f.id == 1 ? (f.channels == 1 ? 17 : 32) : (f.channels == 1 ? 9 : 17));
+    bytes tag = text("Info") + bytes{0, 0, 0, 0x0F} +
+                bytes{static_cast<uint8_t>(frames >> 24), static_cast<uint8_t>(frames >> 16),
+                      static_cast<uint8_t>(frames >> 8), static_cast<uint8_t>(frames)} +
+                bytes(4, 0) + bytes(100, 0) + bytes(4, 0);
+    bytes ext = (trusted ? text("LAME3.100") : bytes(9, 1)) + bytes(12, 0) +
+                bytes{static_cast<uint8_t>(delay >> 4), static_cast<uint8_t>((delay & 15) << 4 | padding >> 8),
+                      static_cast<uint8_t>(padding)} +
+                bytes(12, 0);
+    std::copy(tag.begin(), tag.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
+    at += tag.size();
+    std::copy(ext.begin(), ext.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
+    // The record's CRC-16 over every byte before it (reflected 0x8005, preset 0).
+    uint16_t crc = 0;
+    for (size_t i = 0; i < at + 34; ++i) {
+        crc = static_cast<uint16_t>(crc ^ frame[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    if (!trusted) crc = static_cast<uint16_t>(~crc);
+    frame[at + 34] = static_cast<uint8_t>(crc >> 8);
+    frame[at + 35] = static_cast<uint8_t>(crc);
+    return frame;
+}
+
+TEST_F(Mpadec, GaplessTrimsDelayAndPadding) {
+    MPA_REQUIRE_VECTORS();
+    // A stream whose first frame needs no earlier main data, so a silent frame in front of it
+    // changes nothing but adds its own silence.
+    const bytes bare = vector_stream("l3-hecommon");
+    const mpa::test::decode_result ref = decode_stream(bare);
+    const size_t ch = static_cast<size_t>(ref.channels);
+    const struct {
+        const char* what;
+        int delay, padding;
+        bool trusted;
+        size_t start, end_trim;  // sample frames dropped
+    } cases[] = {
+        {"delay and padding", 576, 1000, true, 576 + LAYER3_DELAY, 1000 - LAYER3_DELAY},
+        {"padding below the decoder delay", 0, 100, true, LAYER3_DELAY, 0},
+        {"record not trusted", 576, 1000, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes stream = info_frame(bare, static_cast<uint32_t>(ref.stats.frames_decoded), c.delay, c.padding, c.trusted) + bare;
+        const mpa::test::decode_result all = decode_stream(stream);
+        ASSERT_EQ(all.pcm.size(), ref.pcm.size() + 1152 * ch);
+        ASSERT_TRUE(std::equal(ref.pcm.begin(), ref.pcm.end(), all.pcm.begin() + static_cast<std::ptrdiff_t>(1152 * ch)));
+        const fs::path in = file("gapless.mp3", stream);
+        run_result r = mpadec({in.string(), "-o", (dir_ / "out.wav").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<int16_t> expected(ref.pcm.begin() + static_cast<std::ptrdiff_t>(c.start * ch),
+                                      ref.pcm.end() - static_cast<std::ptrdiff_t>(c.end_trim * ch));
+        expect_wav(read_text(dir_ / "out.wav"), expected, ref.channels, ref.sample_rate);
+        // --no-gapless keeps every sample, the Info frame's too.
+        r = mpadec({"--no-gapless", in.string(), "-o", (dir_ / "all.wav").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_wav(read_text(dir_ / "all.wav"), all.pcm, ref.channels, ref.sample_rate);
+        // --info counts the audio frames and takes the exact length from the record.
+        run_result info = mpadec({"--info", "--json", in.string()});
+        EXPECT_EQ(json_number(info.out, "frames"), static_cast<double>(ref.stats.frames_decoded));
+        const double trimmed = c.trusted ? c.delay + c.padding : 0;
+        EXPECT_EQ(json_number(info.out, "samples"), static_cast<double>(ref.pcm.size() / ch) - trimmed);
+        EXPECT_NE(info.out.find("\"info_frame\": true"), std::string::npos);
+    }
+}
+
+TEST_F(Mpadec, SampleDecodesToTheSynthesisedSignal) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    run_result r = mpadec({"-v", sample, "-o", (dir_ / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("; gapless: encoder delay"), std::string::npos) << r.err;
+    const wav_file w = parse_wav(read_text(dir_ / "out.wav"));
+    ASSERT_EQ(w.channels, 2u);
+    EXPECT_EQ(w.pcm.size(), 2 * SAMPLE_SAMPLES);
+    // The click comes out exactly where it was put in: the delays were trimmed right.
+    size_t peak = 0;
+    for (size_t i = SAMPLE_CLICK_AT - 2000; i < SAMPLE_CLICK_AT + 2000; ++i)
+        if (std::abs(w.pcm[2 * i]) > std::abs(w.pcm[2 * peak])) peak = i;
+    EXPECT_EQ(peak, SAMPLE_CLICK_AT);
+    // Trimming only removes samples.
+    r = mpadec({"--no-gapless", sample, "-o", (dir_ / "all.wav").string()});
+    const wav_file all = parse_wav(read_text(dir_ / "all.wav"));
+    ASSERT_EQ(all.pcm.size(), 2 * 1152 * (SAMPLE_AUDIO_FRAMES + 1));
+    const size_t skip = 2 * (1152 + 576 + LAYER3_DELAY);
+    ASSERT_GE(all.pcm.size(), skip + w.pcm.size());
+    EXPECT_TRUE(std::equal(w.pcm.begin(), w.pcm.end(), all.pcm.begin() + static_cast<std::ptrdiff_t>(skip)));
+    run_result info = mpadec({"--info", "--json", sample});
+    EXPECT_EQ(json_number(info.out, "samples"), static_cast<double>(SAMPLE_SAMPLES));
+    EXPECT_EQ(json_number(info.out, "frames"), static_cast<double>(SAMPLE_AUDIO_FRAMES));
+    EXPECT_EQ(json_number(info.out, "duration_s"), 3.0);
+}
+
+TEST_F(Mpadec, VerboseSummaryCountsFramesAndClipping) {
+    MPA_REQUIRE_VECTORS();
+    const bytes stream = vector_stream("l3-sin1k0db");  // leading garbage, failed frames, clipping
+    qv_dec_mpa::decoder d;
+    uint64_t clipped = 0;
+    for (size_t pos = 0;;) {
+        qv_dec_mpa::feed_result fr = d.feed(std::span<const uint8_t>(stream).subspan(pos));
+        pos += fr.consumed;
+        if (fr.frame_ready) clipped += d.stats().last_clipped;
+        else if (pos >= stream.size()) break;
+    }
+    const decode_stats& s = d.stats();
+    char expected[200];
+    std::snprintf(expected, sizeof expected, "mpadec: %llu frames decoded, %llu failed, %llu bytes skipped, 0 tag bytes, %llu samples clipped\n",
+                  static_cast<unsigned long long>(s.frames_decoded), static_cast<unsigned long long>(s.frames_failed),
+                  static_cast<unsigned long long>(s.bytes_skipped), static_cast<unsigned long long>(clipped));
+    run_result r = mpadec({"-v", "-q", mpa::test::vectors_dir() + "/l3-sin1k0db.bit", "-o", (dir_ / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+}
+
+// The README shows examples/minimal_host.c verbatim, and the example works.
+TEST_F(Mpadec, ReadmeExampleIsTheTestedFile) {
+    const std::string readme = read_text(std::string(MPA_SOURCE_DIR) + "/README.md");
+    const std::string example = read_text(std::string(MPA_SOURCE_DIR) + "/examples/minimal_host.c");
+    const std::string open = "<!-- examples/minimal_host.c -->\n```c\n";
+    size_t at = readme.find(open);
+    ASSERT_NE(at, std::string::npos) << "README lacks the example block";
+    at += open.size();
+    size_t end = readme.find("```\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(at, end - at), example);
+
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    run_result r = run_program(MINIMAL_HOST_PATH, {sample, (dir_ / "out.pcm").string()}, dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(as_pcm(read_text(dir_ / "out.pcm")) == decode_stream(read_file(sample)).pcm);
+    EXPECT_EQ(r.out, "117 frames decoded, 0 failed: 44100 Hz, 2 channel(s)\n");
+}
+
+}  // namespace

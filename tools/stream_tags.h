@@ -1,0 +1,30 @@
+// Metadata tags around MPEG audio streams in real files, found by their own length fields so that
+// their bytes never reach the decoder: an image inside a leading tag can hold byte patterns that
+// pass for frame headers, and a trailing tag would hide the last frame from the frame sync, which
+// confirms every frame by the header that follows it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace mpadec {
+
+// Bytes needed to tell whether a leading tag starts here.
+inline constexpr size_t LEADING_TAG_PROBE = 10;
+
+// Total length of the ID3v2 tag (with its optional footer) starting at `head`, or 0 when `head`
+// does not start with one. Only the first LEADING_TAG_PROBE
+// bytes are read; the length may exceed what the stream holds.
+uint64_t leading_tag_length(std::span<const uint8_t> head);
+
+// Reads `n` bytes at absolute position `pos` into `dst`; false on failure.
+using read_at_fn = std::function<bool(uint64_t pos, uint8_t* dst, size_t n)>;
+
+// The stream's bytes [lo, end) end with zero or more tags (ID3v1, APE, Lyrics3 v2, ID3v2 with a
+// footer, in any order and number). Returns the end of the audio data: `end` less the tags found,
+// never below `lo`. A tag whose length reaches below `lo` is cut at `lo`.
+uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_at);
+
+}  // namespace mpadec
