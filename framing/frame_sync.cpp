@@ -130,7 +130,7 @@ int32_t find_frame_fast(input_window& w) {
 }
 
 int32_t find_frame(input_window& w) {
-#if defined(MPA_FAST_KERNELS) && MPA_FAST_KERNELS
+#if MPA_FAST_KERNELS
     return find_frame_fast(w);
 #else
     return find_frame_ref(w);

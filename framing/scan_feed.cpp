@@ -120,7 +120,7 @@ uint64_t scan_feed_fast(MPEGin_Audio_stream* handle, const void* data, uint32_t 
 }
 
 uint64_t scan_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t length) {
-#if defined(MPA_FAST_KERNELS) && MPA_FAST_KERNELS
+#if MPA_FAST_KERNELS
     return scan_feed_fast(handle, data, length);
 #else
     return scan_feed_ref(handle, data, length);
