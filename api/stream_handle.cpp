@@ -43,12 +43,7 @@ mpa_resource logging_entry(mpa_resource_lookup lookup, const char* name) {
 
 }  // namespace
 
-}  // namespace mpa
-
-using namespace mpa;
-
-extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream_ex(mpa_resource_lookup lookup, uintptr_t,
-                                                                    uintptr_t) {
+MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, unsigned cpu_mask) {
     host_malloc_fn host_malloc = std::malloc;
     host_free_fn host_free = std::free;
     if (lookup != nullptr) {
@@ -82,10 +77,20 @@ extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream_ex(mpa_resource
     s->slots.noop = noop;
     s->slots.destroy = destroy;
     setup_tables(s->filter);
+    s->kernels = select_kernels(detect_cpu_features() & cpu_mask);
     s->synthesis_offset[0] = 64;
     s->synthesis_offset[1] = 64;
     s->header.alloc_index = -1;
     return &s->slots;
+}
+
+}  // namespace mpa
+
+using namespace mpa;
+
+extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream_ex(mpa_resource_lookup lookup, uintptr_t,
+                                                                    uintptr_t) {
+    return create_stream(lookup, ~0u);
 }
 
 extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream(void) {

@@ -27,8 +27,19 @@ void reservoir_rewind_bits(bit_reservoir& r, uint32_t n);
 void reservoir_rewind_bytes(bit_reservoir& r, int32_t n);
 void reservoir_append_byte(bit_reservoir& r, int32_t b);
 
+// Passes over n bits, leaving the state that reading them through reservoir_read_bits, in any
+// number of calls, would leave.
+void reservoir_skip_bits(bit_reservoir& r, uint64_t n);
+
 int32_t main_data_size(const frame_header& h);
 // 0 on success, -1 when main_data_begin reaches before the bytes still held.
 int prepare_main_data(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin);
+
+// The variants behind reservoir_read_bits and prepare_main_data: _ref moves bit by bit and byte
+// by byte, _fast in blocks, with the same results and the same final state of r and w.
+uint64_t reservoir_read_bits_ref(bit_reservoir& r, int32_t n);
+uint64_t reservoir_read_bits_fast(bit_reservoir& r, int32_t n);
+int prepare_main_data_ref(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin);
+int prepare_main_data_fast(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin);
 
 }  // namespace mpa

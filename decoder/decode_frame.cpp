@@ -22,9 +22,33 @@ namespace mpa {
 
 namespace {
 
-int32_t synthesize(stream_handle& s, int ch, const double input[32], int slot) {
-    return synthesize_block(input, s.filter.v_ring[ch], s.synthesis_offset[ch], s.synthesis_output[ch] + 32 * slot);
+// The synthesis of one slot of every channel after its dct32s (X[ch] for channel ch): the ring
+// vectors and the window sums. A channel's slots come in time order; the two channels are
+// independent, so both are windowed at once.
+int32_t synthesize(stream_handle& s, const double* const X[2], int slot) {
+    if (s.header.nch == 2) {
+        return synthesize_vector2(X[0], X[1], channel_ring(s.filter, 0), channel_ring(s.filter, 1), s.synthesis_offset,
+                                  s.kernels.vector_window2, s.synthesis_output[0] + 32 * slot,
+                                  s.synthesis_output[1] + 32 * slot);
+    }
+    return synthesize_vector(X[0], channel_ring(s.filter, 0), s.synthesis_offset[0], s.kernels.vector_window,
+                             s.synthesis_output[0] + 32 * slot);
 }
+
+// Blocks of subband samples gathered so that their dct32s, which do not depend on the rings, run
+// at once; the rings then take the results in time order, as if block by block.
+struct dct_batch {
+    static constexpr int MAX = 24;  // 12 slots of two channels: a Layer I frame, a third of Layer II
+    double x[MAX][32];
+    double X[MAX][32];
+    int n = 0;
+
+    void add(const double block[32]) {
+        for (int k = 0; k < 32; ++k) x[n][k] = block[k];
+        ++n;
+    }
+    void transform(const dsp_kernels& k) { k.dct32_rows(x, n, X); }
+};
 
 void decode_layer1(stream_handle& s) {
     frame_header& h = s.header;
@@ -45,18 +69,24 @@ void decode_layer1(stream_handle& s) {
     }
     s.clip_count = 0;
     uint64_t instant_count = 0;
+    // The slots are read first and synthesised after: reading never fails, and each slot still
+    // meets its ring and its conversion in the order of the frame.
+    dct_batch batch;
     for (int b = 0; b < 12; ++b) {
         read_samples_l1(w, s.sample_codes, allocation, h);
         dequantize_l1(s.sample_codes, s.subband_samples, allocation, h);
         scale_samples_l1(s.subband_samples, scalefactor, h);
-        for (int ch = 0; ch < h.nch; ++ch) {
-            if (synthesize(s, ch, s.subband_samples[ch][0], 0) != 0) {
-                s.frame_failed = 1;
-                return;
-            }
+        for (int ch = 0; ch < h.nch; ++ch) batch.add(s.subband_samples[ch][0]);
+    }
+    batch.transform(s.kernels);
+    for (int b = 0; b < 12; ++b) {
+        const double* const X[2] = {batch.X[b * h.nch], h.nch == 2 ? batch.X[b * h.nch + 1] : nullptr};
+        if (synthesize(s, X, 0) != 0) {
+            s.frame_failed = 1;
+            return;
         }
         int16_t* dest = s.pcm_buffer + static_cast<uint64_t>(h.nch) * instant_count;
-        if (convert_pcm(s.synthesis_output, 1, h, dest, instant_count, s.clip_count) != 0) {
+        if (convert_pcm(s.synthesis_output, 1, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
             s.frame_failed = 1;
             return;
         }
@@ -82,22 +112,31 @@ void decode_layer2(stream_handle& s) {
     }
     s.clip_count = 0;
     uint64_t instant_count = 0;
-    for (int g = 0; g < 12; ++g) {
-        read_samples_l2(w, s.sample_codes, allocation, h);
-        dequantize_l2(s.sample_codes, allocation, s.subband_samples, h);
-        scale_samples_l2(s.subband_samples, scalefactor, h, g / 4);
-        for (int slot = 0; slot < 3; ++slot) {
-            for (int ch = 0; ch < h.nch; ++ch) {
-                if (synthesize(s, ch, s.subband_samples[ch][slot], slot) != 0) {
+    // Four granules (one part of the scale factors) are read, then synthesised, as in Layer I.
+    for (int part = 0; part < 3; ++part) {
+        dct_batch batch;
+        for (int g = 4 * part; g < 4 * part + 4; ++g) {
+            read_samples_l2(w, s.sample_codes, allocation, h);
+            dequantize_l2(s.sample_codes, allocation, s.subband_samples, h);
+            scale_samples_l2(s.subband_samples, scalefactor, h, g / 4);
+            for (int slot = 0; slot < 3; ++slot)
+                for (int ch = 0; ch < h.nch; ++ch) batch.add(s.subband_samples[ch][slot]);
+        }
+        batch.transform(s.kernels);
+        for (int g = 4 * part; g < 4 * part + 4; ++g) {
+            for (int slot = 0; slot < 3; ++slot) {
+                const int first = (3 * (g % 4) + slot) * h.nch;
+                const double* const X[2] = {batch.X[first], h.nch == 2 ? batch.X[first + 1] : nullptr};
+                if (synthesize(s, X, slot) != 0) {
                     s.frame_failed = 1;
                     return;
                 }
             }
-        }
-        int16_t* dest = s.pcm_buffer + 96 * h.nch * g;
-        if (convert_pcm(s.synthesis_output, 3, h, dest, instant_count, s.clip_count) != 0) {
-            s.frame_failed = 1;
-            return;
+            int16_t* dest = s.pcm_buffer + 96 * h.nch * g;
+            if (convert_pcm(s.synthesis_output, 3, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
+                s.frame_failed = 1;
+                return;
+            }
         }
     }
 }
@@ -110,7 +149,7 @@ struct granule_scratch {
     double reordered[576];
     double antialiased[576];
     double hybrid[32][18];
-    double slot_input[32];
+    double slot_dct[2][18][32];
 };
 
 void decode_layer3(stream_handle& s) {
@@ -165,16 +204,18 @@ void decode_layer3(stream_handle& s) {
             for (int sb = 1; sb < 32; sb += 2) {
                 for (int t = 1; t < 18; t += 2) g.hybrid[sb][t] = -g.hybrid[sb][t];
             }
-            for (int t = 0; t < 18; ++t) {
-                for (int sb = 0; sb < 32; ++sb) g.slot_input[sb] = g.hybrid[sb][t];
-                if (synthesize(s, ch, g.slot_input, t) != 0) {
-                    s.frame_failed = 1;
-                    return;
-                }
+            // Column t of the hybrid output is time slot t: all 18 dct32s at once.
+            s.kernels.dct32_columns(&g.hybrid[0][0], 18, 18, g.slot_dct[ch]);
+        }
+        for (int t = 0; t < 18; ++t) {
+            const double* const X[2] = {g.slot_dct[0][t], g.slot_dct[1][t]};
+            if (synthesize(s, X, t) != 0) {
+                s.frame_failed = 1;
+                return;
             }
         }
         int16_t* dest = s.pcm_buffer + 576 * h.nch * gr;
-        if (convert_pcm(s.synthesis_output, 18, h, dest, instant_count, s.clip_count) != 0) {
+        if (convert_pcm(s.synthesis_output, 18, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
             s.frame_failed = 1;
             return;
         }

@@ -129,6 +129,14 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
         w.stop = 1;
     }
     if (f == FRAME_READY) s.status_flags |= STATUS_FRAME_READY;
+    if (f == FRAME_READY && consumed < 0) {
+        // The frame ended inside bytes an earlier call already reported as consumed (the candidate
+        // kept then was passed over now): keep the rest of them at the front for the next call
+        // rather than hand back a negative count and lose them.
+        consume_window(w, static_cast<uint32_t>(s.header.frame_length));
+        w.retained = static_cast<uint32_t>(-consumed);
+        return 0;
+    }
     return static_cast<uint64_t>(consumed + w.retained);
 }
 

@@ -3,6 +3,8 @@
 
 #include "layer3/huffman.h"
 
+#include <cstring>
+
 #include "layer3/band_tables.h"
 
 namespace mpa {
@@ -26,19 +28,19 @@ bool is_quadruple_table(const huffman_table& t) {
 
 int32_t apply_sign(bit_reservoir& r, int32_t value) {
     if (value == 0) return 0;
-    return reservoir_read_bit(r) == 1 ? -value : value;
+    return reservoir_read_bits_ref(r, 1) == 1 ? -value : value;
 }
 
 }  // namespace
 
-int decode_codeword(const huffman_table& t, bit_reservoir& r, codeword_values& out) {
+int decode_codeword_ref(const huffman_table& t, bit_reservoir& r, codeword_values& out) {
     out = {0, 0, 0, 0};
     if (t.tree_length == 0) return 0;
     if (t.tree == nullptr) return 2;
 
     int32_t index = 0;
     while (t.tree[index][0] != 0) {
-        const uint32_t side = reservoir_read_bit(r);
+        const auto side = static_cast<uint32_t>(reservoir_read_bits_ref(r, 1));
         int32_t offset = t.tree[index][side];
         while (offset >= RELAY_OFFSET) {
             index += offset;
@@ -60,15 +62,15 @@ int decode_codeword(const huffman_table& t, bit_reservoir& r, codeword_values& o
         return 0;
     }
 
-    if (t.linbits > 0 && x == t.x_size - 1) x += static_cast<int32_t>(reservoir_read_bits(r, t.linbits));
+    if (t.linbits > 0 && x == t.x_size - 1) x += static_cast<int32_t>(reservoir_read_bits_ref(r, t.linbits));
     out.x = apply_sign(r, x);
-    if (t.linbits > 0 && y == t.y_size - 1) y += static_cast<int32_t>(reservoir_read_bits(r, t.linbits));
+    if (t.linbits > 0 && y == t.y_size - 1) y += static_cast<int32_t>(reservoir_read_bits_ref(r, t.linbits));
     out.y = apply_sign(r, y);
     return 0;
 }
 
-int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
-                   const frame_header& h, bit_reservoir& r) {
+int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
+                       const frame_header& h, bit_reservoir& r) {
     const granule_info& g = si.ch[ch].gr[gr];
 
     int32_t region1_start = 36;
@@ -93,7 +95,7 @@ int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int
         const uint32_t sel = n < region1_start   ? g.table_select[0]
                              : n < region2_start ? g.table_select[1]
                                                  : g.table_select[2];
-        decode_codeword(table_by_number(sel), r, cw);
+        decode_codeword_ref(table_by_number(sel), r, cw);
         huffman_values[n] = cw.x;
         huffman_values[n + 1] = cw.y;
     }
@@ -102,7 +104,7 @@ int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int
     const auto end = static_cast<uint32_t>(part2_start + g.part2_3_length);
     const huffman_table& quad = huffman_tables[32 + (g.count1table_select & 1)];
     while (reservoir_position(r) < end && n <= LINES - 1) {
-        decode_codeword(quad, r, cw);
+        decode_codeword_ref(quad, r, cw);
         huffman_values[n] = cw.v;
         huffman_values[n + 1] = cw.w;
         if (n + 2 > LINES - 1) {
@@ -123,10 +125,240 @@ int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int
     }
     // Stuffing bits inside the granule are passed over (thousands at most: part2_3_length has 12 bits).
     const int64_t stuffing = static_cast<int64_t>(end) - static_cast<int32_t>(reservoir_position(r));
-    if (stuffing > 0) reservoir_read_bits(r, stuffing <= INT32_MAX ? static_cast<int32_t>(stuffing) : INT32_MAX);
+    if (stuffing > 0) reservoir_read_bits_ref(r, stuffing <= INT32_MAX ? static_cast<int32_t>(stuffing) : INT32_MAX);
 
     for (; n < LINES; ++n) huffman_values[n] = 0;
     return 0;
+}
+
+namespace {
+
+constexpr uint32_t LINK_FLAG = 0x8000;
+
+// The reservoir's bits from the cursor on, first bit in bit 63 of a 64-bit accumulator, refilled
+// from the ring (slots modulo 4096, as the reservoir reads them). The reservoir itself is left
+// alone until store(), which passes over exactly the bits taken.
+struct ring_bits {
+    const uint8_t* ring;
+    int64_t next;     // byte index of the next byte to load
+    uint64_t acc;     // bits not yet taken, first in bit 63; below the valid ones: the ring's next bits, or zeros
+    int32_t count;    // valid bits in acc
+    uint64_t loaded;  // bits loaded since the start
+
+    explicit ring_bits(const bit_reservoir& r) : ring(r.ring), next(r.byte_index + 1), acc(0), count(0), loaded(0) {
+        if (r.bits_left > 0) {
+            count = r.bits_left;
+            const uint32_t rest = r.ring[r.byte_index & (RESERVOIR_BYTES - 1)] & ((1u << count) - 1u);
+            acc = static_cast<uint64_t>(rest) << (64 - count);
+            loaded = static_cast<uint64_t>(count);
+        }
+        refill();
+    }
+
+    // At least 56 valid bits afterwards: enough for the longest pair (19 + 2 x (13 + 1) bits).
+    void refill() {
+        if (count >= 56) return;
+        const auto at = static_cast<uint32_t>(next & (RESERVOIR_BYTES - 1));
+        int32_t bytes = (63 - count) / 8;
+        if (at <= RESERVOIR_BYTES - 8) {
+            // Eight bytes at once; those beyond the whole ones taken are the ring's next bits, so
+            // the next refill ORs the same bits over them.
+            uint64_t word;
+            std::memcpy(&word, ring + at, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            word = __builtin_bswap64(word);
+#endif
+            acc |= word >> count;
+        } else {
+            for (int32_t k = 0; k < bytes; ++k)
+                acc |= static_cast<uint64_t>(ring[(next + k) & (RESERVOIR_BYTES - 1)]) << (56 - count - 8 * k);
+        }
+        next += bytes;
+        count += 8 * bytes;
+        loaded += static_cast<uint64_t>(8 * bytes);
+    }
+    uint64_t used() const { return loaded - static_cast<uint64_t>(count); }
+    uint32_t peek(int32_t n) const { return static_cast<uint32_t>(acc >> (64 - n)); }  // 1 <= n <= 32
+    void take(int32_t n) {
+        acc <<= n;
+        count -= n;
+    }
+    uint32_t read(int32_t n) {
+        const uint32_t v = peek(n);
+        take(n);
+        return v;
+    }
+    // A sign bit follows every nonzero value; branch-free, as signs are a coin toss.
+    int32_t sign(int32_t value) {
+        const int32_t nonzero = value != 0;
+        const int32_t negate = -static_cast<int32_t>(acc >> 63) & -nonzero;
+        take(nonzero);
+        return (value ^ negate) - negate;
+    }
+    void store(bit_reservoir& r) const { reservoir_skip_bits(r, used()); }
+};
+
+// The leaf value of the next codeword; takes its bits.
+inline uint32_t lookup_value(const huffman_lookup& t, ring_bits& b) {
+    int32_t width = t.primary_bits;
+    uint32_t e = t.entries[b.peek(width)];
+    while ((e & LINK_FLAG) != 0) {
+        b.take(width);
+        width = static_cast<int32_t>(e & 15u);
+        e = t.entries[((e >> 4) & 0x7FFu) + b.peek(width)];
+    }
+    b.take(static_cast<int32_t>((e >> 8) & 15u));
+    return e & 255u;
+}
+
+// Codeword, x extension, x sign, y extension, y sign; 47 bits must be in b.
+template <bool LINBITS>
+inline void decode_pair(const huffman_table& t, const huffman_lookup& lk, ring_bits& b, int32_t& x_out,
+                        int32_t& y_out) {
+    const uint32_t value = lookup_value(lk, b);
+    auto x = static_cast<int32_t>(value / 16);
+    auto y = static_cast<int32_t>(value % 16);
+    if (LINBITS && x == t.x_size - 1) x += static_cast<int32_t>(b.read(t.linbits));
+    x_out = b.sign(x);
+    if (LINBITS && y == t.y_size - 1) y += static_cast<int32_t>(b.read(t.linbits));
+    y_out = b.sign(y);
+}
+
+inline void decode_quad(const huffman_lookup& lk, ring_bits& b, codeword_values& out) {
+    const uint32_t y = lookup_value(lk, b) % 16;
+    out.v = b.sign(static_cast<int32_t>((y >> 3) & 1));
+    out.w = b.sign(static_cast<int32_t>((y >> 2) & 1));
+    out.x = b.sign(static_cast<int32_t>((y >> 1) & 1));
+    out.y = b.sign(static_cast<int32_t>(y & 1));
+}
+
+// The lookup of one of huffman_tables (whose entries' number is their index); null for any
+// other table, which the tree walk then decodes.
+const huffman_lookup* lookup_of(const huffman_table& t) {
+    const char* s = t.number;
+    if (s == nullptr || s[0] < '0' || s[0] > '9') return nullptr;
+    uint32_t n = static_cast<uint32_t>(s[0] - '0');
+    if (s[1] != '\0') {
+        if (s[1] < '0' || s[1] > '9' || s[2] != '\0') return nullptr;
+        n = 10 * n + static_cast<uint32_t>(s[1] - '0');
+    }
+    if (n >= 34 || huffman_tables[n].tree != t.tree || huffman_tables[n].tree_length != t.tree_length) return nullptr;
+    return &huffman_lookups[n];
+}
+
+}  // namespace
+
+int decode_codeword_fast(const huffman_table& t, bit_reservoir& r, codeword_values& out) {
+    const huffman_lookup* lk = lookup_of(t);
+    if (lk == nullptr || lk->entries == nullptr) return decode_codeword_ref(t, r, out);
+    out = {0, 0, 0, 0};
+    ring_bits b(r);
+    if (is_quadruple_table(t)) {
+        decode_quad(*lk, b, out);
+    } else if (t.linbits > 0) {
+        decode_pair<true>(t, *lk, b, out.x, out.y);
+    } else {
+        decode_pair<false>(t, *lk, b, out.x, out.y);
+    }
+    b.store(r);
+    return 0;
+}
+
+int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
+                        const frame_header& h, bit_reservoir& r) {
+    const granule_info& g = si.ch[ch].gr[gr];
+    // Five-bit fields never select the quadruple tables; a record made otherwise takes the walk.
+    for (const uint32_t sel : g.table_select) {
+        if (sel == 32 || sel == 33) return decode_huffman_ref(huffman_values, si, ch, gr, part2_start, h, r);
+    }
+
+    int32_t region1_start = 36;
+    int32_t region2_start = LINES;
+    if (!(g.window_switching_flag == 1 && g.block_type == 2)) {
+        const bool known_row = (h.ID == 0 || h.ID == 1) && h.sampling_frequency >= 0 && h.sampling_frequency <= 2;
+        const int32_t* L = sfb_long[known_row ? band_row(h.ID, h.sampling_frequency) : 0];
+        const uint32_t r1 = g.region0_count + 1;
+        const uint32_t r2 = g.region0_count + g.region1_count + 2;
+        region1_start = r1 <= 22 ? L[r1] : LINES;
+        region2_start = r2 <= 22 ? L[r2] : region1_start;
+    }
+
+    const auto pair_lines = static_cast<int32_t>(g.big_values <= LINES / 2 ? 2 * g.big_values : LINES);
+    ring_bits b(r);
+    int32_t n = 0;
+    // A pair takes the table of the first region boundary above its first line.
+    const int32_t region_end[3] = {region1_start, region2_start, LINES};
+    for (int region = 0; region < 3; ++region) {
+        const int32_t stop = pair_lines < region_end[region] ? pair_lines : region_end[region];
+        const uint32_t sel = g.table_select[region] < 34 ? g.table_select[region] : 0;
+        const huffman_table& t = huffman_tables[sel];
+        const huffman_lookup& lk = huffman_lookups[sel];
+        if (lk.entries == nullptr) {
+            for (; n < stop; n += 2) {
+                huffman_values[n] = 0;
+                huffman_values[n + 1] = 0;
+            }
+            continue;
+        }
+        if (t.linbits > 0) {
+            for (; n < stop; n += 2) {
+                b.refill();
+                decode_pair<true>(t, lk, b, huffman_values[n], huffman_values[n + 1]);
+            }
+        } else {
+            for (; n < stop; n += 2) {
+                b.refill();
+                decode_pair<false>(t, lk, b, huffman_values[n], huffman_values[n + 1]);
+            }
+        }
+    }
+
+    const auto end = static_cast<uint32_t>(part2_start + g.part2_3_length);
+    const uint64_t start = reservoir_position(r);
+    const huffman_lookup& quad = huffman_lookups[32 + (g.count1table_select & 1)];
+    codeword_values cw;
+    while (start + b.used() < end && n <= LINES - 1) {
+        b.refill();
+        decode_quad(quad, b, cw);
+        huffman_values[n] = cw.v;
+        huffman_values[n + 1] = cw.w;
+        if (n + 2 > LINES - 1) {
+            n += 2;
+            break;
+        }
+        huffman_values[n + 2] = cw.x;
+        huffman_values[n + 3] = cw.y;
+        n += 4;
+    }
+    b.store(r);
+
+    const uint64_t position = reservoir_position(r);
+    if (position > end) {
+        if (n >= 4) n -= 4;
+        reservoir_rewind_bits(r, static_cast<uint32_t>(position - end));
+    }
+    const int64_t stuffing = static_cast<int64_t>(end) - static_cast<int32_t>(reservoir_position(r));
+    if (stuffing > 0) reservoir_skip_bits(r, static_cast<uint64_t>(stuffing <= INT32_MAX ? stuffing : INT32_MAX));
+
+    for (; n < LINES; ++n) huffman_values[n] = 0;
+    return 0;
+}
+
+int decode_codeword(const huffman_table& t, bit_reservoir& r, codeword_values& out) {
+#if MPA_FAST_KERNELS
+    return decode_codeword_fast(t, r, out);
+#else
+    return decode_codeword_ref(t, r, out);
+#endif
+}
+
+int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
+                   const frame_header& h, bit_reservoir& r) {
+#if MPA_FAST_KERNELS
+    return decode_huffman_fast(huffman_values, si, ch, gr, part2_start, h, r);
+#else
+    return decode_huffman_ref(huffman_values, si, ch, gr, part2_start, h, r);
+#endif
 }
 
 }  // namespace mpa

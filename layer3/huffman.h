@@ -21,6 +21,17 @@ struct huffman_table {
 
 extern const huffman_table huffman_tables[34];
 
+// The same trees as multi-bit lookups, by table number (null for the tables without codes). An
+// entry is a leaf (bit 15 clear: the value in bits 0-7, the bits it takes at this level in bits
+// 8-11) or a link (bit 15 set: the subtable's width in bits 0-3, its first entry in bits 4-14)
+// taken after this level's bits.
+struct huffman_lookup {
+    const uint16_t* entries;
+    int32_t primary_bits;  // width of the top level
+};
+
+extern const huffman_lookup huffman_lookups[34];
+
 struct codeword_values {
     int32_t x, y, v, w;
 };
@@ -29,5 +40,15 @@ struct codeword_values {
 int decode_codeword(const huffman_table& t, bit_reservoir& r, codeword_values& out);
 int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
                    const frame_header& h, bit_reservoir& r);
+
+// The variants behind the two above: _ref walks the trees bit by bit, _fast decodes through
+// huffman_lookups on a local copy of the reservoir's bits. Results, bits consumed and the final
+// reservoir state are the same.
+int decode_codeword_ref(const huffman_table& t, bit_reservoir& r, codeword_values& out);
+int decode_codeword_fast(const huffman_table& t, bit_reservoir& r, codeword_values& out);
+int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
+                       const frame_header& h, bit_reservoir& r);
+int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
+                        const frame_header& h, bit_reservoir& r);
 
 }  // namespace mpa

@@ -3,6 +3,9 @@
 
 #include "layer3/hybrid_filter.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace mpa {
 
 namespace {
@@ -195,8 +198,8 @@ void imdct_12(const double X[6], double y[12])
     y[11] = -Y2;
 }
 
-void hybrid_filter(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
-                   const double imdct_windows[4][36], double overlap_buffer[2][32][18])
+void hybrid_filter_ref(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
+                       const double imdct_windows[4][36], double overlap_buffer[2][32][18])
 {
     uint32_t t = gi.window_switching_flag != 0 ? gi.block_type : 0;
     if (gi.window_switching_flag != 0 && gi.mixed_block_flag != 0 && sb < 2)
@@ -231,6 +234,83 @@ void hybrid_filter(const double X[18], double out[18], int sb, int ch, const gra
         out[i] = z[i] + overlap[i];
         overlap[i] = z[18 + i];
     }
+}
+
+namespace {
+
+// The transforms of inputs that are all +0: every sum and product of +0 with the positive
+// constants is +0, and the unfolding negates Y into -0 (z[9..35] and y[3..11]).
+constexpr double zero_imdct_36[36] = {0.0,  0.0,  0.0,  0.0,  0.0,  0.0,  0.0,  0.0,  0.0,
+                                      -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0,
+                                      -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0,
+                                      -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0};
+constexpr double zero_imdct_12[12] = {0.0, 0.0, 0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0};
+
+// True when every value is +0 (by bits: -0 is not).
+inline bool all_positive_zero(const double* x, int n, int stride)
+{
+    uint64_t bits = 0;
+    for (int i = 0; i < n; ++i)
+        bits |= std::bit_cast<uint64_t>(x[i * stride]);
+    return bits == 0;
+}
+
+}  // namespace
+
+void hybrid_filter_fast(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
+                        const double imdct_windows[4][36], double overlap_buffer[2][32][18])
+{
+    uint32_t t = gi.window_switching_flag != 0 ? gi.block_type : 0;
+    if (gi.window_switching_flag != 0 && gi.mixed_block_flag != 0 && sb < 2)
+        t = 0;
+    t &= 3u;
+
+    double z[36];
+    if (t != 2) {
+        const double* transform = zero_imdct_36;
+        if (!all_positive_zero(X, 18, 1)) {
+            imdct_36(X, z);
+            transform = z;
+        }
+        for (int i = 0; i < 36; ++i)
+            z[i] = transform[i] * imdct_windows[t][i];
+    } else {
+        double y[3][12];
+        for (int w = 0; w < 3; ++w) {
+            const double* transform = zero_imdct_12;
+            if (!all_positive_zero(X + w, 6, 3)) {
+                const double in[6] = {X[w], X[3 + w], X[6 + w], X[9 + w], X[12 + w], X[15 + w]};
+                imdct_12(in, y[w]);
+                transform = y[w];
+            }
+            for (int i = 0; i < 12; ++i)
+                y[w][i] = transform[i] * imdct_windows[2][i];
+        }
+        for (int i = 0; i < 6; ++i) {
+            z[i] = 0.0;
+            z[6 + i] = y[0][i];
+            z[12 + i] = y[0][6 + i] + y[1][i];
+            z[18 + i] = y[1][6 + i] + y[2][i];
+            z[24 + i] = y[2][6 + i];
+            z[30 + i] = 0.0;
+        }
+    }
+
+    double* overlap = overlap_buffer[ch][sb];
+    for (int i = 0; i < 18; ++i) {
+        out[i] = z[i] + overlap[i];
+        overlap[i] = z[18 + i];
+    }
+}
+
+void hybrid_filter(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
+                   const double imdct_windows[4][36], double overlap_buffer[2][32][18])
+{
+#if MPA_FAST_KERNELS
+    hybrid_filter_fast(X, out, sb, ch, gi, imdct_windows, overlap_buffer);
+#else
+    hybrid_filter_ref(X, out, sb, ch, gi, imdct_windows, overlap_buffer);
+#endif
 }
 
 }  // namespace mpa

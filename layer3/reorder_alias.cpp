@@ -3,11 +3,15 @@
 
 #include "layer3/reorder_alias.h"
 
+#include <bit>
+#include <cmath>
+#include <cstring>
+
 #include "layer3/band_tables.h"
 
 namespace mpa {
 
-void reorder_spectrum(const double in[576], double out[576], const granule_info& gi, const frame_header& h)
+void reorder_spectrum_ref(const double in[576], double out[576], const granule_info& gi, const frame_header& h)
 {
     for (int i = 0; i < 576; ++i)
         out[i] = 0.0;
@@ -35,8 +39,8 @@ void reorder_spectrum(const double in[576], double out[576], const granule_info&
     }
 }
 
-void reduce_aliasing(const double in[576], double out[576], const granule_info& gi,
-                     const double alias_coefficients[16])
+void reduce_aliasing_ref(const double in[576], double out[576], const granule_info& gi,
+                         const double alias_coefficients[16])
 {
     for (int i = 0; i < 576; ++i)
         out[i] = in[i];
@@ -60,6 +64,100 @@ void reduce_aliasing(const double in[576], double out[576], const granule_info& 
             out[down] = bd * cs[i] + bu * ca[i];
         }
     }
+}
+
+void reorder_spectrum_fast(const double in[576], double out[576], const granule_info& gi, const frame_header& h)
+{
+    if (gi.window_switching_flag == 0 || gi.block_type != 2) {
+        std::memcpy(out, in, 576 * sizeof(double));
+        return;
+    }
+    // The bands cover lines 0..575 (3 * s[13] = 576), so no line needs clearing first.
+    const int32_t* s = sfb_short[band_row(h.ID, h.sampling_frequency)];
+    int first_band = 0;
+    if (gi.mixed_block_flag != 0) {
+        std::memcpy(out, in, 36 * sizeof(double));
+        first_band = 3;
+    }
+    for (int b = first_band; b < 13; ++b) {
+        const int32_t base = 3 * s[b];
+        const int32_t w = s[b + 1] - s[b];
+        for (int32_t j = 0; j < w; ++j) {
+            out[base + 3 * j] = in[base + j];
+            out[base + 3 * j + 1] = in[base + w + j];
+            out[base + 3 * j + 2] = in[base + 2 * w + j];
+        }
+    }
+}
+
+namespace {
+
+// With both lines +0, bu * cs - bd * ca and bd * cs + bu * ca are +0 when cs is finite and not
+// negative and ca is finite: the butterfly then changes nothing.
+bool zero_butterflies_stay_zero(const double alias_coefficients[16])
+{
+    for (int i = 0; i < 8; ++i) {
+        const double ca = alias_coefficients[i];
+        const double cs = alias_coefficients[8 + i];
+        if (!std::isfinite(ca) || !std::isfinite(cs) || std::signbit(cs))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void reduce_aliasing_fast(const double in[576], double out[576], const granule_info& gi,
+                          const double alias_coefficients[16])
+{
+    std::memcpy(out, in, 576 * sizeof(double));
+
+    int boundaries = 31;
+    if (gi.window_switching_flag != 0 && gi.block_type == 2)
+        boundaries = gi.mixed_block_flag != 0 ? 1 : 0;
+
+    if (boundaries > 0 && zero_butterflies_stay_zero(alias_coefficients)) {
+        // Boundary sb reaches down to line 18 sb + 10; above the last line that is not +0
+        // (compared by bits, so -0 counts) nothing changes.
+        int last = 575;
+        while (last >= 0 && std::bit_cast<uint64_t>(in[last]) == 0)
+            --last;
+        const int needed = last >= 10 ? (last - 10) / 18 + 1 : 0;
+        if (needed < boundaries)
+            boundaries = needed;
+    }
+
+    const double* ca = alias_coefficients;
+    const double* cs = alias_coefficients + 8;
+    for (int sb = 0; sb < boundaries; ++sb) {
+        for (int i = 0; i < 8; ++i) {
+            const int up = 18 * sb + 17 - i;
+            const int down = 18 * (sb + 1) + i;
+            const double bu = in[up];
+            const double bd = in[down];
+            out[up] = bu * cs[i] - bd * ca[i];
+            out[down] = bd * cs[i] + bu * ca[i];
+        }
+    }
+}
+
+void reorder_spectrum(const double in[576], double out[576], const granule_info& gi, const frame_header& h)
+{
+#if MPA_FAST_KERNELS
+    reorder_spectrum_fast(in, out, gi, h);
+#else
+    reorder_spectrum_ref(in, out, gi, h);
+#endif
+}
+
+void reduce_aliasing(const double in[576], double out[576], const granule_info& gi,
+                     const double alias_coefficients[16])
+{
+#if MPA_FAST_KERNELS
+    reduce_aliasing_fast(in, out, gi, alias_coefficients);
+#else
+    reduce_aliasing_ref(in, out, gi, alias_coefficients);
+#endif
 }
 
 }  // namespace mpa

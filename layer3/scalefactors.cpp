@@ -57,8 +57,13 @@ void read_scalefactors(scalefactors& sf, const side_info& si, int gr, int ch, bi
     for (int w = 0; w < 3; ++w) out.s[w][12] = 0;
 }
 
-void read_lsf_scalefactors(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
-                           int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
+namespace {
+
+// FAST evaluates each partition's limit 2^slen - 1 once instead of once per scale factor: the
+// same pow call, so the same value.
+template <bool FAST>
+void read_lsf_scalefactors_with(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
+                                int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
     granule_info& g = si.ch[ch].gr[gr];
     channel_scalefactors& out = sf.ch[ch];
     const uint32_t s = g.scalefac_compress & 511u;
@@ -124,6 +129,18 @@ void read_lsf_scalefactors(scalefactors& sf, side_info& si, int gr, int ch, cons
     int j = 0;
     for (int p = 0; p < 4; ++p) {
         const int32_t n = nr_of_sfb_table[row][k][p];
+        if constexpr (FAST) {
+            if (slen[p] > 0 && n > 0) {
+                const int32_t limit = static_cast<int32_t>(std::pow(2.0, slen[p])) - 1;
+                for (int e = 0; e < n; ++e, ++j) {
+                    lsf_scalefac_values[j] = read_field(r, slen[p]);
+                    scalefac_limit[j] = limit;
+                }
+            } else if (n > 0) {
+                j += n;
+            }
+            continue;
+        }
         for (int e = 0; e < n; ++e, ++j) {
             if (slen[p] > 0) {
                 lsf_scalefac_values[j] = read_field(r, slen[p]);
@@ -151,6 +168,27 @@ void read_lsf_scalefactors(scalefactors& sf, side_info& si, int gr, int ch, cons
         }
         for (int w = 0; w < 3; ++w) out.s[w][12] = 0;
     }
+}
+
+}  // namespace
+
+void read_lsf_scalefactors_ref(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
+                               int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
+    read_lsf_scalefactors_with<false>(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
+}
+
+void read_lsf_scalefactors_fast(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
+                                int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
+    read_lsf_scalefactors_with<true>(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
+}
+
+void read_lsf_scalefactors(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
+                           int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
+#if MPA_FAST_KERNELS
+    read_lsf_scalefactors_fast(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
+#else
+    read_lsf_scalefactors_ref(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
+#endif
 }
 
 }  // namespace mpa

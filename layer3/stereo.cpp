@@ -3,6 +3,7 @@
 
 #include "layer3/stereo.h"
 
+#include <bit>
 #include <cmath>
 
 #include "layer3/band_tables.h"
@@ -177,7 +178,17 @@ int short_start(const double* right, const int32_t* sfb, int w, int lowest) {
     return lowest;
 }
 
-template <class Positions>
+// The last line where either channel is not +0 (by bits), -1 for none.
+int last_nonzero_line(const double in[2][576]) {
+    for (int i = 575; i >= 0; --i) {
+        if ((std::bit_cast<uint64_t>(in[0][i]) | std::bit_cast<uint64_t>(in[1][i])) != 0) return i;
+    }
+    return -1;
+}
+
+// FAST leaves the MS lines above the last nonzero line of a granule without intensity stereo at
+// the +0 already stored: (+0 + +0) / d and (+0 - +0) / d are +0.
+template <bool FAST, class Positions>
 void process(const double in[2][576], double out[2][576], const Positions& pos, const granule_info& gi0,
              const frame_header& h) {
     for (int ch = 0; ch < 2; ++ch)
@@ -194,6 +205,12 @@ void process(const double in[2][576], double out[2][576], const Positions& pos, 
     s.out = out;
     s.ms = h.mode == 1 && (h.mode_extension & 2) != 0;
     if (!intensity) {
+        if constexpr (FAST) {
+            if (s.ms) {
+                s.ms_lines(0, last_nonzero_line(in) + 1);
+                return;
+            }
+        }
         s.lower(0, 576);
         return;
     }
@@ -242,16 +259,47 @@ void process(const double in[2][576], double out[2][576], const Positions& pos, 
 
 }  // namespace
 
+void process_stereo_ref(const double in[2][576], double out[2][576], const scalefactors& sf,
+                        const granule_info& gi0, const frame_header& h) {
+    process<false>(in, out, tangent_positions{sf.ch[1]}, gi0, h);
+}
+
+void process_lsf_stereo_ref(const double in[2][576], double out[2][576], scalefactors& sf,
+                            const granule_info& gi0, const granule_info& gi1, const frame_header& h,
+                            int32_t scalefac_limit[45]) {
+    const double f = LSF_BASE[gi1.scalefac_compress & 1];
+    process<false>(in, out, power_positions{sf.ch[1], scalefac_limit, f}, gi0, h);
+}
+
+void process_stereo_fast(const double in[2][576], double out[2][576], const scalefactors& sf,
+                         const granule_info& gi0, const frame_header& h) {
+    process<true>(in, out, tangent_positions{sf.ch[1]}, gi0, h);
+}
+
+void process_lsf_stereo_fast(const double in[2][576], double out[2][576], scalefactors& sf,
+                             const granule_info& gi0, const granule_info& gi1, const frame_header& h,
+                             int32_t scalefac_limit[45]) {
+    const double f = LSF_BASE[gi1.scalefac_compress & 1];
+    process<true>(in, out, power_positions{sf.ch[1], scalefac_limit, f}, gi0, h);
+}
+
 void process_stereo(const double in[2][576], double out[2][576], const scalefactors& sf,
                     const granule_info& gi0, const frame_header& h) {
-    process(in, out, tangent_positions{sf.ch[1]}, gi0, h);
+#if MPA_FAST_KERNELS
+    process_stereo_fast(in, out, sf, gi0, h);
+#else
+    process_stereo_ref(in, out, sf, gi0, h);
+#endif
 }
 
 void process_lsf_stereo(const double in[2][576], double out[2][576], scalefactors& sf,
                         const granule_info& gi0, const granule_info& gi1, const frame_header& h,
                         int32_t scalefac_limit[45]) {
-    const double f = LSF_BASE[gi1.scalefac_compress & 1];
-    process(in, out, power_positions{sf.ch[1], scalefac_limit, f}, gi0, h);
+#if MPA_FAST_KERNELS
+    process_lsf_stereo_fast(in, out, sf, gi0, gi1, h, scalefac_limit);
+#else
+    process_lsf_stereo_ref(in, out, sf, gi0, gi1, h, scalefac_limit);
+#endif
 }
 
 }  // namespace mpa

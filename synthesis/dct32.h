@@ -6,4 +6,14 @@ namespace mpa {
 
 void dct32_ref(const double x[32], double X[32]);
 
+// dct32 of n independent blocks held as columns: input k of block b is x[k * stride + b], its
+// results go to X[b]. Time slots of a Layer III granule come this way straight from the hybrid
+// filter bank; fast variants run several columns in the lanes of one register.
+using dct32_columns_fn = void (*)(const double* x, int stride, int n, double (*X)[32]);
+void dct32_columns_ref(const double* x, int stride, int n, double (*X)[32]);
+
+// The same for n blocks held as rows, x[b] giving block b (Layer I and II slots).
+using dct32_rows_fn = void (*)(const double (*x)[32], int n, double (*X)[32]);
+void dct32_rows_ref(const double (*x)[32], int n, double (*X)[32]);
+
 }  // namespace mpa

@@ -29,13 +29,30 @@ int16_t pcm_sample(double v, uint16_t& clip_count) {
     return static_cast<int16_t>(static_cast<int64_t>(rounded));
 }
 
+uint32_t pcm_samples_ref(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    uint16_t clips = 0;  // at most 2 x 576 per call: no wrap
+    for (int i = 0; i < n; ++i) {
+        *dest++ = pcm_sample(ch0[i], clips);
+        if (ch1 != nullptr) *dest++ = pcm_sample(ch1[i], clips);
+    }
+    return clips;
+}
+
 int32_t convert_pcm(const double source[2][576], int blocks, const frame_header& h, int16_t* dest,
-                    uint64_t& instant_count, uint16_t& clip_count) {
+                    uint64_t& instant_count, uint16_t& clip_count, pcm_samples_fn samples) {
     const int32_t nch = h.nch;
     const int32_t out_channels = h.output_channels;
     // Outside these the channel loop would read past the source, the repetition would never end
     // (nch 0) or would write more than a frame's buffer holds; the frame is refused instead.
     if (nch < 1 || nch > 2 || blocks < 0 || blocks > MAX_BLOCKS || out_channels > 2) return -1;
+
+    if (out_channels == nch) {
+        // Each sample written once: the loop below, without its repetition.
+        const uint32_t clipped = samples(source[0], nch == 2 ? source[1] : nullptr, 32 * blocks, dest);
+        clip_count = static_cast<uint16_t>(clip_count + clipped);
+        instant_count += 32u * static_cast<uint64_t>(blocks);
+        return 0;
+    }
 
     int16_t* out = dest;
     for (int b = 0; b < blocks; ++b) {

@@ -8,21 +8,14 @@
 #include "synthesis/window_sum.h"
 
 namespace mpa {
-namespace {
-
-// A faster variant must give the same bits for every output; it would be chosen here.
-constexpr window_sum_fn window_sum = window_sum_ref;
-
-}  // namespace
 
 int32_t synthesize_block(const double input[32], double* v_ring, int32_t& synthesis_offset, double output[32]) {
-    // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
-    const unsigned offset = (static_cast<unsigned>(synthesis_offset) - 64u) & 1023u;
-    synthesis_offset = static_cast<int32_t>(offset);
-
     double X[32];
     dct32_ref(input, X);
+    return synthesize_vector(X, v_ring, synthesis_offset, vector_window_ref, output);
+}
 
+void vector_window_ref(const double X[32], double* v_ring, unsigned offset, double* out) {
     // The offset is a multiple of 64, so the vector never wraps; the mask only guards the ring.
     double* v = v_ring;
     for (unsigned i = 0; i < 16; ++i) v[(offset + i) & 1023u] = X[16 + i];
@@ -30,7 +23,32 @@ int32_t synthesize_block(const double input[32], double* v_ring, int32_t& synthe
     for (unsigned i = 17; i < 49; ++i) v[(offset + i) & 1023u] = -X[48 - i];
     for (unsigned i = 49; i < 64; ++i) v[(offset + i) & 1023u] = -X[i - 48];
 
-    window_sum(v_ring, static_cast<int>(offset), output);
+    window_sum_ref(v_ring, static_cast<int>(offset), out);
+}
+
+void vector_window2_ref(const double X0[32], const double X1[32], double* ring0, double* ring1, unsigned offset0,
+                        unsigned offset1, double* out0, double* out1) {
+    vector_window_ref(X0, ring0, offset0, out0);
+    vector_window_ref(X1, ring1, offset1, out1);
+}
+
+int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset,
+                          vector_window_fn vector_window, double output[32]) {
+    // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
+    const unsigned offset = (static_cast<unsigned>(synthesis_offset) - 64u) & 1023u;
+    synthesis_offset = static_cast<int32_t>(offset);
+    vector_window(X, v_ring, offset, output);
+    return 0;
+}
+
+int32_t synthesize_vector2(const double X0[32], const double X1[32], double* ring0, double* ring1,
+                           int32_t synthesis_offset[2], vector_window2_fn vector_window2, double* out0, double* out1) {
+    unsigned offset[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        offset[ch] = (static_cast<unsigned>(synthesis_offset[ch]) - 64u) & 1023u;
+        synthesis_offset[ch] = static_cast<int32_t>(offset[ch]);
+    }
+    vector_window2(X0, X1, ring0, ring1, offset[0], offset[1], out0, out1);
     return 0;
 }
 

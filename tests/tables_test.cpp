@@ -31,7 +31,7 @@ TEST(Tables, GeneratedSourcesAreUpToDate) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     for (const char* file : {"synthesis/synthesis_window.cpp", "framing/bitrate_table.cpp", "layer12/layer2_alloc_data.cpp",
                              "layer12/layer12_tables.cpp", "layer3/band_tables.cpp", "layer3/huffman_trees.cpp",
-                             "layer3/power_table.cpp"}) {
+                             "layer3/huffman_lookup.cpp", "layer3/power_table.cpp"}) {
         std::vector<uint8_t> fresh = test::read_file((out / file).string());
         std::vector<uint8_t> committed = test::read_file(std::string(MPA_SOURCE_DIR) + "/" + file);
         EXPECT_FALSE(fresh.empty()) << file;

@@ -182,6 +182,91 @@ def gen_huffman(tables, out):
           '\n#include "layer3/huffman.h"\n\nnamespace mpa {\n\nnamespace {\n\n' + "\n".join(parts) +
           "\n}  // namespace\n\nconst huffman_table huffman_tables[34] = {\n" + "\n".join(descs) +
           "\n};\n\n}  // namespace mpa\n")
+    return tabs
+
+
+# Multi-bit lookup of the trees: the first PRIMARY_BITS bits (fewer for a shallower tree) index
+# the top level; codewords longer than a level continue in a subtable of at most SUB_BITS bits.
+PRIMARY_BITS = 8
+SUB_BITS = 8
+LEAF_LENGTH_SHIFT = 8
+LINK_FLAG = 0x8000
+LINK_OFFSET_SHIFT = 4
+
+
+def tree_codewords(data):
+    """Every (code, length, value) of a tree, found by the decoder's own walk: an offset of 250
+    or more hops through the entry it lands on, whose same-side byte carries the rest."""
+    n = len(data) // 2
+    tree = [(data[2 * k], data[2 * k + 1]) for k in range(n)]
+    found = []
+
+    def explore(index, code, length):
+        if tree[index][0] == 0:
+            found.append((code, length, tree[index][1]))
+            return
+        for side in (0, 1):
+            target = index
+            offset = tree[index][side]
+            while offset >= 250:
+                target += offset
+                assert target < n, "relay outside the tree"
+                offset = tree[target][side]
+            target += offset
+            assert offset != 0 and target < n, "walk leaves the tree"
+            explore(target, 2 * code + side, length + 1)
+
+    explore(0, 0, 0)
+    return found
+
+
+def lookup_entries(codewords, primary):
+    entries = []
+
+    def level(codes, width):
+        start = len(entries)
+        entries.extend([None] * (1 << width))
+        longer = {}
+        for code, length, value in codes:
+            if length <= width:
+                first = code << (width - length)
+                for k in range(1 << (width - length)):
+                    assert entries[start + first + k] is None, "not a prefix code"
+                    entries[start + first + k] = value | (length << LEAF_LENGTH_SHIFT)
+            else:
+                rest = length - width
+                longer.setdefault(code >> rest, []).append((code & ((1 << rest) - 1), rest, value))
+        for top, codes_below in sorted(longer.items()):
+            sub = min(SUB_BITS, max(length for _, length, _ in codes_below))
+            offset = level(codes_below, sub)
+            assert offset < (1 << 11) and sub < 16
+            entries[start + top] = LINK_FLAG | (offset << LINK_OFFSET_SHIFT) | sub
+        return start
+
+    level(codewords, primary)
+    assert all(e is not None for e in entries), "incomplete tree"
+    return entries
+
+
+def gen_huffman_lookup(tabs, out):
+    parts = []
+    primaries = {}
+    for number, _, _, _, _, _, data in tabs:
+        if data:
+            codewords = tree_codewords(data)
+            primaries[number] = min(PRIMARY_BITS, max(length for _, length, _ in codewords))
+            entries = lookup_entries(codewords, primaries[number])
+            parts.append("const uint16_t lookup_%d[%d] = {\n%s\n};\n" %
+                         (number, len(entries), rows(["0x%04x" % e for e in entries], 10)))
+    descs = []
+    for number, treelen, _, _, _, ref, _ in tabs:
+        source = ref if ref is not None else number
+        descs.append("    {lookup_%d, %d}," % (source, primaries[source]) if treelen else "    {nullptr, 0},")
+    write(out, "layer3/huffman_lookup.cpp",
+          header("huffdec (ISO/IEC 11172-3 Table 3-B.7)") +
+          '\n#include "layer3/huffman.h"\n\nnamespace mpa {\n\nnamespace {\n\n' + "\n".join(parts) +
+          "\n}  // namespace\n\nconst huffman_lookup huffman_lookups[34] = {\n" + "\n".join(descs) +
+          "\n};\n\n}  // namespace mpa\n")
 
 
 def gen_power(out):
@@ -211,7 +296,7 @@ def main(argv):
     gen_alloc(tables, out)
     gen_layer12(tables, out)
     gen_bands(tables, out)
-    gen_huffman(tables, out)
+    gen_huffman_lookup(gen_huffman(tables, out), out)
     gen_power(out)
 
 

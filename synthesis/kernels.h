@@ -1,0 +1,40 @@
+// The synthesis and PCM routines a handle runs, chosen once at creation from the CPU's features
+// and kept in the handle. Every fast variant gives, for every output, the bits of its _ref twin.
+#pragma once
+
+#include "synthesis/dct32.h"
+#include "synthesis/pcm_convert.h"
+#include "synthesis/synthesis_filter.h"
+
+namespace mpa {
+
+enum cpu_feature : unsigned {
+    CPU_SSE2 = 1u << 0,
+    CPU_AVX2 = 1u << 1,     // with the operating system keeping the 256-bit registers
+    CPU_AVX512F = 1u << 2,  // with the operating system keeping the 512-bit registers
+};
+
+struct dsp_kernels {
+    vector_window_fn vector_window;
+    vector_window2_fn vector_window2;
+    dct32_columns_fn dct32_columns;
+    dct32_rows_fn dct32_rows;
+    pcm_samples_fn pcm_samples;
+};
+
+struct kernel_variant {
+    const char* name;
+    unsigned needs;  // cpu_feature bits that must all be present
+    dsp_kernels kernels;
+};
+
+// Every variant built into the library, the plain reference first and the fastest last.
+extern const kernel_variant kernel_variants[];
+extern const int kernel_variant_count;
+
+// What this CPU and operating system can run.
+unsigned detect_cpu_features();
+// The last variant whose needs are all in cpu_features.
+dsp_kernels select_kernels(unsigned cpu_features);
+
+}  // namespace mpa

@@ -1,0 +1,106 @@
+// SSE2 variants (every x86-64 CPU has them): two outputs, blocks or samples per instruction.
+
+#include "synthesis/kernel_lanes.h"
+#include "synthesis/kernels_x86.h"
+#include "synthesis/lanes_x86.h"
+
+namespace mpa {
+namespace {
+
+// pcm_sample for two values: the rounding, clip and truncation rules evaluated in every lane.
+// The clamp gives the saturated value; NaN, which the clamp maps to 32767, becomes 0.
+struct pcm_pair {
+    __m128i values;  // two 32-bit results in the low half
+    __m128i clipped; // all ones in each 64-bit lane that saturates
+};
+
+[[gnu::always_inline]] inline pcm_pair pcm_two(__m128d v) {
+    const __m128d x = _mm_mul_pd(v, _mm_set1_pd(32768.0));
+    const __m128d positive = _mm_cmpgt_pd(v, _mm_setzero_pd());
+    const __m128d up = _mm_add_pd(x, _mm_set1_pd(0.5));
+    const __m128d down = _mm_sub_pd(x, _mm_set1_pd(0.5));
+    const __m128d rounded = _mm_or_pd(_mm_and_pd(positive, up), _mm_andnot_pd(positive, down));
+    const __m128d nan = _mm_cmpunord_pd(rounded, rounded);
+    const __m128d clipped = _mm_or_pd(nan, _mm_or_pd(_mm_cmpge_pd(rounded, _mm_set1_pd(32768.0)),
+                                                     _mm_cmple_pd(rounded, _mm_set1_pd(-32769.0))));
+    const __m128d clamped = _mm_max_pd(_mm_min_pd(rounded, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+    return {_mm_cvttpd_epi32(_mm_andnot_pd(nan, clamped)), _mm_castpd_si128(clipped)};
+}
+
+// Eight samples of one channel as 16-bit values; subtracts each clip (-1) from count.
+[[gnu::always_inline]] inline __m128i pcm_eight(const double* p, __m128i& count) {
+    pcm_pair r[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        r[i] = pcm_two(_mm_loadu_pd(p + 2 * i));
+        count = _mm_sub_epi64(count, r[i].clipped);
+    }
+    return _mm_packs_epi32(_mm_unpacklo_epi64(r[0].values, r[1].values),
+                           _mm_unpacklo_epi64(r[2].values, r[3].values));
+}
+
+// The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the pairs the window
+// sums load again, so that every load takes its value straight from one store.
+void write_vector(const double* X, double* v) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 2 * c, _mm_loadu_pd(X + 16 + 2 * c));
+    _mm_storeu_pd(v + 16, _mm_unpacklo_pd(_mm_setzero_pd(), _mm_xor_pd(_mm_load_sd(X + 31), sign)));
+#pragma GCC unroll 16
+    for (int c = 1; c < 16; ++c) {
+        const __m128d x = _mm_loadu_pd(X + 31 - 2 * c);
+        _mm_storeu_pd(v + 16 + 2 * c, _mm_xor_pd(_mm_shuffle_pd(x, x, 1), sign));
+    }
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 48 + 2 * c, _mm_xor_pd(_mm_loadu_pd(X + 2 * c), sign));
+}
+
+}  // namespace
+
+void vector_window_sse2(const double X[32], double* v_ring, unsigned offset, double* out) {
+    if (!ring_offset(offset)) return vector_window_ref(X, v_ring, offset, out);
+    write_vector(X, v_ring + offset);
+    window_sum_lanes<f64x2, 8, 1>(&v_ring, &offset, &out);
+}
+
+void vector_window2_sse2(const double X0[32], const double X1[32], double* ring0, double* ring1, unsigned offset0,
+                        unsigned offset1, double* out0, double* out1) {
+    if (!ring_offset(offset0) || !ring_offset(offset1))
+        return vector_window2_ref(X0, X1, ring0, ring1, offset0, offset1, out0, out1);
+    write_vector(X0, ring0 + offset0);
+    write_vector(X1, ring1 + offset1);
+    const double* const ring[2] = {ring0, ring1};
+    const unsigned offset[2] = {offset0, offset1};
+    double* const out[2] = {out0, out1};
+    window_sum_lanes<f64x2, 4, 2>(ring, offset, out);
+}
+
+void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]) {
+    int b = 0;
+    for (; n - b >= 2; b += 2) dct32_column_lanes<f64x2>(x + b, stride, X + b);
+    if (b < n) dct32_columns_ref(x + b, stride, n - b, X + b);
+}
+
+void dct32_rows_sse2(const double (*x)[32], int n, double (*X)[32]) {
+    int b = 0;
+    for (; n - b >= 2; b += 2) dct32_row_lanes<f64x2>(x + b, X + b);
+    if (b < n) dct32_rows_ref(x + b, n - b, X + b);
+}
+
+uint32_t pcm_samples_sse2(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    __m128i count = _mm_setzero_si128();
+    auto* out = reinterpret_cast<__m128i*>(dest);
+    for (int i = 0; i < n; i += 8) {
+        const __m128i a = pcm_eight(ch0 + i, count);
+        if (ch1 == nullptr) {
+            _mm_storeu_si128(out++, a);
+            continue;
+        }
+        const __m128i b = pcm_eight(ch1 + i, count);
+        _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
+        _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si64(count) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count)));
+}
+
+}  // namespace mpa

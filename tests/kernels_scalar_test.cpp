@@ -1,0 +1,705 @@
+// The fast scalar routines against their plain _ref twins: the same seeded random and edge
+// inputs go into both, and outputs (with guard values around them) and the state left behind
+// are compared by bits. A failure names the routine, the seed and the iteration; MPA_SEED=N in
+// the environment replays a run with another seed.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitstream/bit_reader.h"
+#include "bitstream/bit_reservoir.h"
+#include "framing/frame_header.h"
+#include "layer12/layer1.h"
+#include "layer12/layer2.h"
+#include "layer12/layer2_alloc_tables.h"
+#include "layer3/huffman.h"
+#include "layer3/hybrid_filter.h"
+#include "layer3/reorder_alias.h"
+#include "layer3/requantize.h"
+#include "layer3/scalefactors.h"
+#include "layer3/side_info.h"
+#include "layer3/stereo.h"
+#include "synthesis/table_setup.h"
+
+namespace mpa {
+namespace {
+
+uint64_t base_seed() {
+    const char* s = std::getenv("MPA_SEED");
+    return s != nullptr ? std::strtoull(s, nullptr, 0) : 0x5CA1AB1Eu;
+}
+
+struct random_source {
+    uint64_t seed;
+    std::mt19937_64 gen;
+    explicit random_source(uint64_t offset) : seed(base_seed() + offset), gen(seed) {}
+
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(gen() % n); }
+    int32_t range(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(below(static_cast<uint32_t>(hi - lo + 1))); }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+    uint8_t byte() { return static_cast<uint8_t>(gen()); }
+};
+
+std::string where(const char* routine, const random_source& rnd, int iteration) {
+    return std::string(routine) + ", seed " + std::to_string(rnd.seed) + ", iteration " + std::to_string(iteration);
+}
+
+template <class T>
+bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// An output array with guard values on both sides, filled with the same bytes for both twins.
+template <class T, size_t N>
+struct guarded {
+    static constexpr size_t GUARD = 4;
+    T cells[N + 2 * GUARD];
+    explicit guarded(uint8_t fill) { std::memset(cells, fill, sizeof cells); }
+    T* data() { return cells + GUARD; }
+    bool operator==(const guarded& o) const { return std::memcmp(cells, o.cells, sizeof cells) == 0; }
+    bool guards_intact(uint8_t fill) const {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(cells);
+        for (size_t i = 0; i < GUARD * sizeof(T); ++i) {
+            if (bytes[i] != fill || bytes[sizeof cells - 1 - i] != fill) return false;
+        }
+        return true;
+    }
+};
+
+// A double as the stages can see it: mostly +0 or ordinary values, with -0, tiny, huge and
+// exactly representable ones mixed in.
+double spectral_value(random_source& rnd) {
+    switch (rnd.below(10)) {
+        case 0: return -0.0;
+        case 1: return std::ldexp(static_cast<double>(rnd.range(-1000, 1000)), -1060);
+        case 2: return static_cast<double>(rnd.range(-3, 3));
+        case 3: return std::ldexp(static_cast<double>(rnd.range(-1 << 20, 1 << 20)), rnd.range(-20, 40));
+        default: return std::ldexp(static_cast<double>(static_cast<int64_t>(rnd.gen() >> 11)) - 4503599627370496.0, -52);
+    }
+}
+
+// 576 lines that are nonzero only below a random line, as a granule's spectrum is.
+void spectrum(random_source& rnd, double* out) {
+    const int top = rnd.chance(10) ? 576 : rnd.range(0, 576);
+    for (int i = 0; i < 576; ++i) out[i] = i < top && rnd.chance(70) ? spectral_value(rnd) : 0.0;
+    if (top < 576 && rnd.chance(10)) out[rnd.range(top, 575)] = -0.0;  // a -0 in the zero tail
+}
+
+// A reservoir with random ring bytes (new ones now and then: filling costs more than a test
+// step) and a random, consistent cursor.
+void random_reservoir(random_source& rnd, bit_reservoir& r) {
+    if (rnd.chance(5) || r.write_count == 0) {
+        for (uint8_t& b : r.ring) b = rnd.byte();
+    }
+    r.byte_index = rnd.chance(3) ? -1 : rnd.range(0, 9000);
+    r.bits_left = rnd.range(0, 8);
+    if (r.byte_index < 0) r.bits_left = 0;
+    r.bit_position = static_cast<uint64_t>(8 * r.byte_index + 8 - r.bits_left);
+    r.main_data_end = static_cast<int32_t>(r.bit_position / 8) + rnd.range(-40, 700);
+    r.write_count = static_cast<uint64_t>(r.main_data_end & (RESERVOIR_BYTES - 1)) + 4096u * (1 + rnd.below(3));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bit access
+
+TEST(ScalarKernels, ReservoirReadBits) {
+    random_source rnd(1);
+    auto a = std::make_unique<bit_reservoir>();
+    auto b = std::make_unique<bit_reservoir>();
+    for (int it = 0; it < 20000; ++it) {
+        random_reservoir(rnd, *a);
+        *b = *a;
+        for (int k = 0; k < 8; ++k) {
+            int32_t n = rnd.range(-2, 33);
+            if (rnd.chance(5)) n = rnd.range(34, 200);
+            const uint64_t ref = reservoir_read_bits_ref(*a, n);
+            const uint64_t fast = reservoir_read_bits_fast(*b, n);
+            ASSERT_EQ(ref, fast) << where("reservoir_read_bits", rnd, it) << ", n " << n;
+            ASSERT_TRUE(same_bits(*a, *b)) << where("reservoir_read_bits", rnd, it) << ", n " << n;
+        }
+    }
+}
+
+TEST(ScalarKernels, ReservoirSkipBitsEqualsReading) {
+    random_source rnd(2);
+    auto a = std::make_unique<bit_reservoir>();
+    auto b = std::make_unique<bit_reservoir>();
+    for (int it = 0; it < 20000; ++it) {
+        random_reservoir(rnd, *a);
+        *b = *a;
+        int32_t n = rnd.range(0, 70);
+        if (rnd.chance(10)) n = rnd.range(71, 40000);
+        if (it == 0) n = 1 << 24;
+        // In pieces of 1 to 9 bits and at once: every split leaves the same state.
+        if (rnd.chance(50)) {
+            for (int32_t left = n; left > 0;) {
+                const int32_t piece = std::min(left, rnd.range(1, 9));
+                reservoir_read_bits_ref(*a, piece);
+                left -= piece;
+            }
+        } else {
+            reservoir_read_bits_ref(*a, n);
+        }
+        reservoir_skip_bits(*b, static_cast<uint64_t>(n));
+        ASSERT_TRUE(same_bits(*a, *b)) << where("reservoir_skip_bits", rnd, it) << ", n " << n;
+    }
+}
+
+struct window_pair {
+    std::unique_ptr<input_window> a = std::make_unique<input_window>();
+    std::unique_ptr<input_window> b = std::make_unique<input_window>();
+
+    // Random bytes, the frame starting at `start` (reads may run past the buffer's end).
+    void fill(random_source& rnd, uint32_t start) {
+        std::memset(a.get(), 0, sizeof(input_window));
+        for (uint8_t& x : a->buffer) x = rnd.byte();
+        a->frame_start = a->buffer + start;
+        reset_bit_reader(*a);
+        std::memcpy(b.get(), a.get(), sizeof(input_window));
+        b->frame_start = b->buffer + start;
+        reset_bit_reader(*b);
+    }
+    bool same_state() const {
+        return a->byte_ptr - a->buffer == b->byte_ptr - b->buffer && a->bit_acc == b->bit_acc &&
+               a->bits_avail == b->bits_avail;
+    }
+};
+
+uint32_t window_start(random_source& rnd) {
+    return rnd.chance(30) ? WINDOW_BYTES - rnd.below(12) : rnd.below(WINDOW_BYTES);
+}
+
+TEST(ScalarKernels, FrameBitReader) {
+    random_source rnd(3);
+    window_pair w;
+    for (int it = 0; it < 5000; ++it) {
+        w.fill(rnd, window_start(rnd));
+        for (int k = 0; k < 40; ++k) {
+            const int n = rnd.chance(5) ? rnd.range(-1, 0) : rnd.range(1, 31);
+            const uint32_t ref = read_bits_ref(*w.a, n);
+            const uint32_t fast = read_bits_fast(*w.b, n);
+            ASSERT_EQ(ref, fast) << where("read_bits", rnd, it) << ", read " << k << ", n " << n;
+            ASSERT_TRUE(w.same_state()) << where("read_bits", rnd, it) << ", read " << k << ", n " << n;
+        }
+    }
+}
+
+frame_header layer3_header(random_source& rnd) {
+    frame_header h{};
+    h.ID = rnd.range(0, 1);
+    h.bitrate_index = rnd.range(0, 14);
+    h.sampling_frequency = rnd.chance(5) ? 3 : rnd.range(0, 2);
+    h.padding_bit = rnd.range(0, 1);
+    h.error_protection = rnd.range(0, 1);
+    h.nch = rnd.range(1, 2);
+    h.mode = h.nch == 1 ? 3 : rnd.range(0, 2);
+    h.mode_extension = rnd.range(0, 3);
+    return h;
+}
+
+TEST(ScalarKernels, PrepareMainData) {
+    random_source rnd(4);
+    auto a = std::make_unique<bit_reservoir>();
+    auto b = std::make_unique<bit_reservoir>();
+    window_pair w;
+    for (int it = 0; it < 5000; ++it) {
+        random_reservoir(rnd, *a);
+        *b = *a;
+        w.fill(rnd, window_start(rnd));
+        // The side information ends on a byte; an odd position takes the byte-by-byte path.
+        const int lead = rnd.chance(80) ? 8 * rnd.range(0, 36) : rnd.range(0, 300);
+        for (int left = lead; left > 0; left -= 8) {
+            read_bits_ref(*w.a, std::min(left, 8));
+            read_bits_ref(*w.b, std::min(left, 8));
+        }
+        const frame_header h = layer3_header(rnd);
+        const uint32_t consumed = static_cast<uint32_t>((a->bit_position + 7) / 8);
+        uint32_t main_data_begin = rnd.below(512);
+        if (rnd.chance(30)) main_data_begin = static_cast<uint32_t>(std::max<int64_t>(0, a->main_data_end - consumed));
+        const int ref = prepare_main_data_ref(*a, *w.a, h, main_data_begin);
+        const int fast = prepare_main_data_fast(*b, *w.b, h, main_data_begin);
+        ASSERT_EQ(ref, fast) << where("prepare_main_data", rnd, it);
+        ASSERT_TRUE(same_bits(*a, *b)) << where("prepare_main_data", rnd, it);
+        ASSERT_TRUE(w.same_state()) << where("prepare_main_data", rnd, it);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Huffman decoding
+
+struct codeword {
+    uint32_t code;
+    int length;
+    int value;
+};
+
+// Every leaf of a tree, by a walk of its own (offsets of 250 or more hop through their relay).
+void leaves_of(const huffman_table& t, int index, uint32_t code, int length, std::vector<codeword>& out) {
+    if (t.tree[index][0] == 0) {
+        out.push_back({code, length, t.tree[index][1]});
+        return;
+    }
+    for (int side = 0; side < 2; ++side) {
+        int target = index;
+        int offset = t.tree[index][side];
+        while (offset >= 250) {
+            target += offset;
+            offset = t.tree[target][side];
+        }
+        leaves_of(t, target + offset, 2 * code + static_cast<uint32_t>(side), length + 1, out);
+    }
+}
+
+std::vector<codeword> leaves_of(const huffman_table& t) {
+    std::vector<codeword> out;
+    if (t.tree_length > 0) leaves_of(t, 0, 0, 0, out);
+    return out;
+}
+
+// Bits written MSB first into a reservoir's ring from a start bit on, wrapping at 4096 bytes.
+struct ring_writer {
+    bit_reservoir& r;
+    int64_t bit;
+    void put(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i, ++bit) {
+            const auto slot = static_cast<size_t>((bit / 8) & (RESERVOIR_BYTES - 1));
+            const int shift = 7 - static_cast<int>(bit % 8);
+            r.ring[slot] = static_cast<uint8_t>((r.ring[slot] & ~(1u << shift)) | (((value >> i) & 1u) << shift));
+        }
+    }
+};
+
+// Puts the cursor on a given absolute bit (byte_index and bits_left as the reads leave them).
+void place_cursor(bit_reservoir& r, int64_t bit, bool lazy) {
+    if (lazy && bit % 8 == 0 && bit > 0) {
+        r.byte_index = bit / 8 - 1;
+        r.bits_left = 0;
+    } else {
+        r.byte_index = bit / 8;
+        r.bits_left = 8 - static_cast<int32_t>(bit % 8);
+    }
+    r.bit_position = static_cast<uint64_t>(bit) + 80000;
+}
+
+int sign_bits(bool quad, int value) {
+    if (quad) return std::popcount(static_cast<unsigned>(value & 15));
+    return (value / 16 != 0) + (value % 16 != 0);
+}
+
+// The bits that follow a codeword: the sign bits `signs` (first one highest) and extensions of
+// zeros, ones or random bits.
+void value_bits(const huffman_table& t, bool quad, int value, int signs, int extension, random_source& rnd,
+                ring_writer& out) {
+    int left = sign_bits(quad, value);
+    auto next_sign = [&] { return static_cast<uint32_t>(signs >> --left) & 1u; };
+    if (quad) {
+        for (int k = 3; k >= 0; --k) {
+            if ((value >> k) & 1) out.put(next_sign(), 1);
+        }
+        return;
+    }
+    const int values[2] = {value / 16, value % 16};
+    const int sizes[2] = {t.x_size, t.y_size};
+    for (int k = 0; k < 2; ++k) {
+        if (t.linbits > 0 && values[k] == sizes[k] - 1) {
+            const uint32_t all = (1u << t.linbits) - 1u;
+            out.put(extension == 0 ? 0u : extension == 1 ? all : static_cast<uint32_t>(rnd.gen()) & all, t.linbits);
+        }
+        if (values[k] != 0) out.put(next_sign(), 1);
+    }
+}
+
+// Every codeword of every table with every combination of its sign bits, extensions of zeros,
+// ones and random bits, from a random bit, a byte boundary and the end of the ring.
+TEST(ScalarKernels, DecodeCodewordEveryCodeword) {
+    random_source rnd(5);
+    auto base = std::make_unique<bit_reservoir>();
+    auto a = std::make_unique<bit_reservoir>();
+    auto b = std::make_unique<bit_reservoir>();
+    random_reservoir(rnd, *base);
+    int it = 0;
+    for (int n = 0; n < 34; ++n) {
+        const huffman_table& t = huffman_tables[n];
+        const bool quad = n >= 32;
+        std::vector<codeword> leaves = leaves_of(t);
+        if (leaves.empty()) leaves.push_back({0, 0, 0});  // tables without codes read nothing
+        for (const codeword& c : leaves) {
+            for (int signs = 0; signs < 1 << sign_bits(quad, c.value); ++signs) {
+                for (int extension = 0; extension < (t.linbits > 0 ? 3 : 1); ++extension) {
+                    for (int start_kind = 0; start_kind < 3; ++start_kind, ++it) {
+                        int64_t start = 8 * 4096 * int64_t{2} + rnd.below(8 * RESERVOIR_BYTES);
+                        if (start_kind == 1) start &= ~int64_t{7};
+                        if (start_kind == 2) start = 8 * 4096 * int64_t{3} - rnd.range(1, 20);
+                        *a = *base;
+                        ring_writer out{*a, start};
+                        out.put(c.code, c.length);
+                        value_bits(t, quad, c.value, signs, extension, rnd, out);
+                        place_cursor(*a, start, start_kind == 1);
+                        *b = *a;
+                        codeword_values ref{}, fast{};
+                        const int ref_status = decode_codeword_ref(t, *a, ref);
+                        const int fast_status = decode_codeword_fast(t, *b, fast);
+                        const std::string at = where("decode_codeword", rnd, it) + ", table " + std::to_string(n) +
+                                               ", value " + std::to_string(c.value) + ", signs " + std::to_string(signs);
+                        ASSERT_EQ(ref_status, fast_status) << at;
+                        ASSERT_TRUE(same_bits(ref, fast)) << at;
+                        ASSERT_TRUE(same_bits(*a, *b)) << at;
+                    }
+                }
+            }
+        }
+    }
+}
+
+struct granule_setup {
+    side_info si{};
+    frame_header h{};
+    uint64_t part2_start = 0;
+    granule_info& g() { return si.ch[1].gr[1]; }
+};
+
+// Runs both decoders on the same reservoir and compares values (with guards) and the cursor.
+void compare_decode_huffman(const char* routine, const random_source& rnd, int it, granule_setup& s,
+                            const bit_reservoir& start) {
+    auto a = std::make_unique<bit_reservoir>(start);
+    auto b = std::make_unique<bit_reservoir>(start);
+    guarded<int32_t, 576> ref(0x5A), fast(0x5A);
+    EXPECT_EQ(decode_huffman_ref(ref.data(), s.si, 1, 1, s.part2_start, s.h, *a), 0);
+    EXPECT_EQ(decode_huffman_fast(fast.data(), s.si, 1, 1, s.part2_start, s.h, *b), 0);
+    ASSERT_TRUE(fast.guards_intact(0x5A)) << where(routine, rnd, it);
+    ASSERT_TRUE(ref == fast) << where(routine, rnd, it);
+    ASSERT_TRUE(same_bits(*a, *b)) << where(routine, rnd, it);
+}
+
+// Each table's codewords one after another as the big values of one granule.
+TEST(ScalarKernels, DecodeHuffmanEveryCodeword) {
+    random_source rnd(6);
+    auto r = std::make_unique<bit_reservoir>();
+    int it = 0;
+    for (int n = 0; n < 32; ++n) {
+        const huffman_table& t = huffman_tables[n];
+        for (int pattern = 0; pattern < 3; ++pattern, ++it) {
+            random_reservoir(rnd, *r);
+            const int64_t start = 8 * int64_t{RESERVOIR_BYTES} * 2 + rnd.below(8 * RESERVOIR_BYTES);
+            ring_writer out{*r, start};
+            std::vector<codeword> leaves = leaves_of(t);
+            for (const codeword& c : leaves) {
+                out.put(c.code, c.length);
+                value_bits(t, false, c.value, static_cast<int>(rnd.below(4)), pattern, rnd, out);
+            }
+            place_cursor(*r, start, false);
+            granule_setup s;
+            s.h.ID = 1;
+            s.g().big_values = static_cast<uint32_t>(leaves.size());
+            s.g().table_select[0] = s.g().table_select[1] = s.g().table_select[2] = static_cast<uint32_t>(n);
+            s.g().count1table_select = static_cast<uint32_t>(pattern & 1);
+            s.part2_start = r->bit_position - std::min<uint64_t>(r->bit_position, rnd.below(60));
+            const auto used = static_cast<uint64_t>(out.bit - start);
+            s.g().part2_3_length = static_cast<uint32_t>(r->bit_position - s.part2_start + used) + rnd.below(40) - 20;
+            compare_decode_huffman("decode_huffman", rnd, it, s, *r);
+        }
+    }
+}
+
+TEST(ScalarKernels, DecodeHuffmanRandomGranules) {
+    random_source rnd(7);
+    auto r = std::make_unique<bit_reservoir>();
+    for (int it = 0; it < 4000; ++it) {
+        random_reservoir(rnd, *r);
+        granule_setup s;
+        s.h.ID = rnd.range(0, 1);
+        s.h.sampling_frequency = rnd.chance(5) ? 3 : rnd.range(0, 2);
+        granule_info& g = s.g();
+        g.big_values = rnd.chance(90) ? rnd.below(289) : rnd.below(512);
+        g.window_switching_flag = rnd.range(0, 1);
+        g.block_type = rnd.below(4);
+        g.mixed_block_flag = rnd.range(0, 1);
+        g.region0_count = rnd.below(16);
+        g.region1_count = rnd.below(8);
+        for (uint32_t& sel : g.table_select) sel = rnd.chance(3) ? 32 + rnd.below(2) : rnd.below(32);
+        g.count1table_select = rnd.range(0, 1);
+        g.part2_3_length = rnd.chance(10) ? rnd.below(100) : rnd.below(4096);
+        s.part2_start = r->bit_position - std::min<uint64_t>(r->bit_position, rnd.below(80));
+        compare_decode_huffman("decode_huffman", rnd, it, s, *r);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requantisation and scale factors
+
+int32_t quantised_value(random_source& rnd) {
+    switch (rnd.below(20)) {
+        case 0: return rnd.range(-8206, 8206);
+        case 1: {
+            constexpr int32_t edges[] = {8206, -8206, 8207, -8207, 9000, std::numeric_limits<int32_t>::max(),
+                                         std::numeric_limits<int32_t>::min(), 15, -15, 16, -16};
+            return edges[rnd.below(sizeof edges / sizeof edges[0])];
+        }
+        case 2: case 3: case 4: case 5: return rnd.range(-15, 15);
+        default: return rnd.chance(50) ? 0 : rnd.range(-2, 2);
+    }
+}
+
+int32_t scalefactor_value(random_source& rnd) {
+    if (rnd.chance(3)) return rnd.range(-3, 60);  // beyond what the bitstream gives
+    return rnd.chance(40) ? 0 : rnd.range(0, 15);
+}
+
+granule_info random_granule(random_source& rnd) {
+    granule_info g{};
+    g.global_gain = rnd.below(256);
+    g.scalefac_compress = rnd.below(512);
+    g.window_switching_flag = rnd.range(0, 1);
+    g.block_type = g.window_switching_flag != 0 ? rnd.below(4) : 0;
+    g.mixed_block_flag = rnd.range(0, 1);
+    for (uint32_t& sg : g.subblock_gain) sg = rnd.below(8);
+    g.preflag = rnd.range(0, 1);
+    g.scalefac_scale = rnd.range(0, 1);
+    return g;
+}
+
+TEST(ScalarKernels, Requantize) {
+    random_source rnd(8);
+    for (int it = 0; it < 5000; ++it) {
+        int32_t values[576];
+        for (int32_t& v : values) v = quantised_value(rnd);
+        channel_scalefactors sf{};
+        for (int32_t& l : sf.l) l = scalefactor_value(rnd);
+        for (auto& w : sf.s) for (int32_t& s : w) s = scalefactor_value(rnd);
+        const granule_info gi = random_granule(rnd);
+        frame_header h{};
+        h.ID = rnd.range(0, 1);
+        h.sampling_frequency = rnd.chance(5) ? 3 : rnd.range(0, 2);
+        guarded<double, 576> ref(0xC3), fast(0xC3);
+        requantize_ref(values, ref.data(), sf, gi, h);
+        requantize_fast(values, fast.data(), sf, gi, h);
+        ASSERT_TRUE(fast.guards_intact(0xC3)) << where("requantize", rnd, it);
+        ASSERT_TRUE(ref == fast) << where("requantize", rnd, it) << ", block_type " << gi.block_type
+                                 << ", mixed " << gi.mixed_block_flag << ", ID " << h.ID;
+    }
+}
+
+TEST(ScalarKernels, LsfScalefactors) {
+    random_source rnd(9);
+    auto a = std::make_unique<bit_reservoir>();
+    auto b = std::make_unique<bit_reservoir>();
+    for (int it = 0; it < 20000; ++it) {
+        random_reservoir(rnd, *a);
+        *b = *a;
+        side_info si{};
+        const int ch = rnd.range(0, 1);
+        si.ch[ch].gr[0] = random_granule(rnd);
+        frame_header h = layer3_header(rnd);
+        h.ID = 0;
+        scalefactors sf_a{}, sf_b{};
+        int32_t limit_a[45], limit_b[45], values_a[45], values_b[45];
+        std::memset(limit_a, 0x77, sizeof limit_a);
+        std::memcpy(limit_b, limit_a, sizeof limit_b);
+        std::memcpy(values_a, limit_a, sizeof values_a);
+        std::memcpy(values_b, limit_a, sizeof values_b);
+        side_info si_b = si;
+        read_lsf_scalefactors_ref(sf_a, si, 0, ch, h, limit_a, values_a, *a);
+        read_lsf_scalefactors_fast(sf_b, si_b, 0, ch, h, limit_b, values_b, *b);
+        const std::string at = where("read_lsf_scalefactors", rnd, it);
+        ASSERT_TRUE(same_bits(sf_a, sf_b)) << at;
+        ASSERT_TRUE(same_bits(si, si_b)) << at;
+        ASSERT_TRUE(same_bits(limit_a, limit_b)) << at;
+        ASSERT_TRUE(same_bits(values_a, values_b)) << at;
+        ASSERT_TRUE(same_bits(*a, *b)) << at;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stereo, reordering, alias reduction, hybrid filter bank
+
+TEST(ScalarKernels, StereoProcessing) {
+    random_source rnd(10);
+    auto in = std::make_unique<double[][576]>(2);
+    auto ref = std::make_unique<guarded<double, 1152>>(0x3C);
+    auto fast = std::make_unique<guarded<double, 1152>>(0x3C);
+    for (int it = 0; it < 6000; ++it) {
+        spectrum(rnd, in[0]);
+        spectrum(rnd, in[1]);
+        frame_header h = layer3_header(rnd);
+        h.sampling_frequency = rnd.range(0, 2);
+        scalefactors sf{};
+        for (auto& c : sf.ch) {
+            for (int32_t& l : c.l) l = rnd.range(0, 7);
+            for (auto& w : c.s) for (int32_t& s : w) s = rnd.range(0, 7);
+        }
+        granule_info g0 = random_granule(rnd), g1 = random_granule(rnd);
+        *ref = guarded<double, 1152>(0x3C);
+        *fast = guarded<double, 1152>(0x3C);
+        auto* out_ref = reinterpret_cast<double(*)[576]>(ref->data());
+        auto* out_fast = reinterpret_cast<double(*)[576]>(fast->data());
+        if (h.ID == 1) {
+            process_stereo_ref(in.get(), out_ref, sf, g0, h);
+            process_stereo_fast(in.get(), out_fast, sf, g0, h);
+            ASSERT_TRUE(*ref == *fast) << where("process_stereo", rnd, it);
+        } else {
+            scalefactors sf_b = sf;
+            int32_t limit_a[45], limit_b[45];
+            for (int32_t& l : limit_a) l = rnd.range(0, 7);
+            std::memcpy(limit_b, limit_a, sizeof limit_b);
+            process_lsf_stereo_ref(in.get(), out_ref, sf, g0, g1, h, limit_a);
+            process_lsf_stereo_fast(in.get(), out_fast, sf_b, g0, g1, h, limit_b);
+            ASSERT_TRUE(*ref == *fast) << where("process_lsf_stereo", rnd, it);
+            ASSERT_TRUE(same_bits(sf, sf_b)) << where("process_lsf_stereo", rnd, it);
+            ASSERT_TRUE(same_bits(limit_a, limit_b)) << where("process_lsf_stereo", rnd, it);
+        }
+        ASSERT_TRUE(fast->guards_intact(0x3C)) << where("process_stereo", rnd, it);
+    }
+}
+
+TEST(ScalarKernels, ReorderAndAliasReduction) {
+    random_source rnd(11);
+    filter_state tables{};
+    setup_tables(tables);
+    for (int it = 0; it < 20000; ++it) {
+        double in[576];
+        spectrum(rnd, in);
+        const granule_info gi = random_granule(rnd);
+        frame_header h{};
+        h.ID = rnd.range(0, 1);
+        h.sampling_frequency = rnd.range(0, 2);
+        guarded<double, 576> ref(0x99), fast(0x99);
+        reorder_spectrum_ref(in, ref.data(), gi, h);
+        reorder_spectrum_fast(in, fast.data(), gi, h);
+        ASSERT_TRUE(fast.guards_intact(0x99)) << where("reorder_spectrum", rnd, it);
+        ASSERT_TRUE(ref == fast) << where("reorder_spectrum", rnd, it);
+
+        // The decoder's coefficients, and now and then others: negative, zero or not finite.
+        double coefficients[16];
+        std::memcpy(coefficients, tables.alias_coefficients, sizeof coefficients);
+        if (rnd.chance(20)) {
+            constexpr double odd[] = {-0.5, 0.0, -0.0, std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN(), 2.0};
+            coefficients[rnd.below(16)] = odd[rnd.below(sizeof odd / sizeof odd[0])];
+        }
+        guarded<double, 576> ref2(0x99), fast2(0x99);
+        reduce_aliasing_ref(in, ref2.data(), gi, coefficients);
+        reduce_aliasing_fast(in, fast2.data(), gi, coefficients);
+        ASSERT_TRUE(fast2.guards_intact(0x99)) << where("reduce_aliasing", rnd, it);
+        ASSERT_TRUE(ref2 == fast2) << where("reduce_aliasing", rnd, it);
+    }
+}
+
+TEST(ScalarKernels, HybridFilter) {
+    random_source rnd(12);
+    auto tables = std::make_unique<filter_state>();
+    setup_tables(*tables);
+    auto overlap_a = std::make_unique<double[][32][18]>(2);
+    auto overlap_b = std::make_unique<double[][32][18]>(2);
+    for (int it = 0; it < 40000; ++it) {
+        double X[18];
+        const int kind = static_cast<int>(rnd.below(4));  // all +0, a -0 among +0, one window +0, random
+        for (double& x : X) x = kind == 3 ? spectral_value(rnd) : 0.0;
+        if (kind == 1) X[rnd.below(18)] = -0.0;
+        if (kind == 2) {
+            for (int i = 0; i < 18; ++i) X[i] = i % 3 == 1 ? 0.0 : spectral_value(rnd);
+        }
+        const int sb = rnd.range(0, 31);
+        const int ch = rnd.range(0, 1);
+        for (double& o : overlap_a[ch][sb]) o = rnd.chance(30) ? (rnd.chance(50) ? 0.0 : -0.0) : spectral_value(rnd);
+        std::memcpy(overlap_b[ch][sb], overlap_a[ch][sb], sizeof overlap_a[ch][sb]);
+        const granule_info gi = random_granule(rnd);
+        guarded<double, 18> ref(0x42), fast(0x42);
+        hybrid_filter_ref(X, ref.data(), sb, ch, gi, tables->imdct_windows, overlap_a.get());
+        hybrid_filter_fast(X, fast.data(), sb, ch, gi, tables->imdct_windows, overlap_b.get());
+        ASSERT_TRUE(fast.guards_intact(0x42)) << where("hybrid_filter", rnd, it);
+        ASSERT_TRUE(ref == fast) << where("hybrid_filter", rnd, it) << ", input kind " << kind;
+        ASSERT_EQ(std::memcmp(overlap_a[ch][sb], overlap_b[ch][sb], sizeof overlap_a[ch][sb]), 0)
+            << where("hybrid_filter", rnd, it) << ", input kind " << kind;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layers I and II
+
+frame_header layer12_header(random_source& rnd, alloc_table* table) {
+    frame_header h{};
+    h.alloc = table;
+    h.alloc_index = rnd.range(0, 4);
+    load_allocation_table(static_cast<uint32_t>(h.alloc_index), table);
+    h.sblimit = alloc_sblimit[h.alloc_index];
+    h.nch = rnd.range(1, 2);
+    h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : (rnd.chance(50) ? 32 : h.sblimit);
+    return h;
+}
+
+// Allocation values a subband can code, with now and then one it cannot (an all-zero entry).
+void random_allocation(random_source& rnd, const frame_header& h, int32_t allocation[2][32], int nbal_default) {
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const int nbal = h.alloc != nullptr ? (*h.alloc)[sb][0].bits : nbal_default;
+            allocation[ch][sb] = nbal > 0 && rnd.chance(85) ? rnd.range(0, (1 << nbal) - 1) : 0;
+            if (rnd.chance(2)) allocation[ch][sb] = rnd.range(0, 15);
+        }
+    }
+}
+
+TEST(ScalarKernels, LayerOneDequantize) {
+    random_source rnd(13);
+    for (int it = 0; it < 20000; ++it) {
+        frame_header h{};
+        h.nch = rnd.range(1, 2);
+        int32_t allocation[2][32];
+        random_allocation(rnd, h, allocation, 4);
+        uint32_t codes[2][3][32];
+        for (auto& c : codes) for (auto& s : c) for (uint32_t& v : s) v = rnd.chance(90) ? rnd.below(1u << 16) : static_cast<uint32_t>(rnd.gen());
+        auto ref = std::make_unique<guarded<double, 192>>(0xE1);
+        auto fast = std::make_unique<guarded<double, 192>>(0xE1);
+        dequantize_l1_ref(codes, reinterpret_cast<double(*)[3][32]>(ref->data()), allocation, h);
+        dequantize_l1_fast(codes, reinterpret_cast<double(*)[3][32]>(fast->data()), allocation, h);
+        ASSERT_TRUE(fast->guards_intact(0xE1)) << where("dequantize_l1", rnd, it);
+        ASSERT_TRUE(*ref == *fast) << where("dequantize_l1", rnd, it);
+    }
+}
+
+TEST(ScalarKernels, LayerTwoSamples) {
+    random_source rnd(14);
+    auto table = std::make_unique<alloc_table[]>(1);
+    window_pair w;
+    for (int it = 0; it < 5000; ++it) {
+        const frame_header h = layer12_header(rnd, table.get());
+        int32_t allocation[2][32];
+        random_allocation(rnd, h, allocation, 0);
+        w.fill(rnd, window_start(rnd));
+        const int lead = rnd.range(0, 7);
+        read_bits_ref(*w.a, lead);
+        read_bits_ref(*w.b, lead);
+        for (int granule = 0; granule < 3; ++granule) {
+            uint32_t codes_a[2][3][32], codes_b[2][3][32];
+            std::memset(codes_a, 0xAB, sizeof codes_a);
+            std::memset(codes_b, 0xAB, sizeof codes_b);
+            read_samples_l2_ref(*w.a, codes_a, allocation, h);
+            read_samples_l2_fast(*w.b, codes_b, allocation, h);
+            ASSERT_TRUE(same_bits(codes_a, codes_b)) << where("read_samples_l2", rnd, it);
+            ASSERT_TRUE(w.same_state()) << where("read_samples_l2", rnd, it);
+
+            // Codes as read, and now and then any 16-bit code.
+            if (rnd.chance(30)) {
+                for (auto& c : codes_a) for (auto& s : c) for (uint32_t& v : s) v = rnd.below(1u << 16);
+            }
+            auto ref = std::make_unique<guarded<double, 192>>(0x1E);
+            auto fast = std::make_unique<guarded<double, 192>>(0x1E);
+            dequantize_l2_ref(codes_a, allocation, reinterpret_cast<double(*)[3][32]>(ref->data()), h);
+            dequantize_l2_fast(codes_a, allocation, reinterpret_cast<double(*)[3][32]>(fast->data()), h);
+            ASSERT_TRUE(fast->guards_intact(0x1E)) << where("dequantize_l2", rnd, it);
+            ASSERT_TRUE(*ref == *fast) << where("dequantize_l2", rnd, it);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mpa

@@ -1,0 +1,381 @@
+// Kernels: every variant this CPU can run against its plain reference twin, bit for bit, on seeded
+// random and edge inputs in buffers with canaries on both sides; then whole streams decoded with
+// each variant forced at creation, against the reference selection.
+// Extra arguments: --seed N replays a failure, --bench prints ns per call of every kernel.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/stream_handle.h"
+#include "synthesis/kernels.h"
+#include "tests/support/vectors.h"
+
+namespace mpa {
+namespace {
+
+uint64_t base_seed = 20240611;
+bool bench = false;
+
+std::vector<const kernel_variant*> runnable_variants() {
+    std::vector<const kernel_variant*> list;
+    const unsigned features = detect_cpu_features();
+    for (int i = 1; i < kernel_variant_count; ++i)
+        if ((kernel_variants[i].needs & ~features) == 0) list.push_back(&kernel_variants[i]);
+    return list;
+}
+
+const dsp_kernels& ref() { return kernel_variants[0].kernels; }
+
+#define REQUIRE_FAST_VARIANTS()                                                                    \
+    do {                                                                                           \
+        if (runnable_variants().empty()) GTEST_SKIP() << "no fast variant built or runnable here"; \
+    } while (0)
+
+// Values from the engine's raw bits: the engine is fixed by the standard library, a distribution
+// is not, so a seed means the same inputs everywhere.
+struct value_source {
+    std::mt19937_64 rng;
+    explicit value_source(uint64_t seed) : rng(seed) {}
+
+    double unit() { return static_cast<double>(rng() >> 11) * 0x1p-53 * 2.0 - 1.0; }
+
+    // A mix of the classes that expose faults: signed zeros, +-1, subnormals, huge values, halves
+    // of the PCM step, random signal; NaN and infinities only when asked for.
+    double any(bool specials) {
+        const double inf = std::numeric_limits<double>::infinity();
+        switch (rng() % (specials ? 12 : 9)) {
+            case 0: return 0.0;
+            case 1: return -0.0;
+            case 2: return rng() % 2 ? 1.0 : -1.0;
+            case 3: return unit() * 0x1p-1060;  // subnormal
+            case 4: return unit() * 0x1p1000;
+            case 5: return std::ldexp(unit(), static_cast<int>(rng() % 80) - 60);
+            case 6: return (static_cast<double>(static_cast<int64_t>(rng() % 70000) - 35000) + 0.5) / 32768.0;
+            case 9: return std::numeric_limits<double>::quiet_NaN();
+            case 10: return inf;
+            case 11: return -inf;
+            default: return unit();
+        }
+    }
+};
+
+// A buffer of n values between two runs of canary bytes.
+template <class T>
+class guarded {
+public:
+    static constexpr std::size_t GUARD = 64;
+    static constexpr unsigned char CANARY = 0xA5;
+    explicit guarded(std::size_t n) : n_(n), bytes_(n * sizeof(T) + 2 * GUARD + 64 + sizeof(T), CANARY) {
+        // One value past a 64-byte boundary, so that wide loads and stores are never aligned by luck.
+        const auto start = reinterpret_cast<uintptr_t>(bytes_.data()) + GUARD;
+        offset_ = GUARD + (64 - start % 64) % 64 + sizeof(T);
+    }
+    T* data() { return reinterpret_cast<T*>(bytes_.data() + offset_); }
+    bool canaries_intact() const {
+        for (std::size_t i = 0; i < bytes_.size(); ++i) {
+            const bool inside = i >= offset_ && i < offset_ + n_ * sizeof(T);
+            if (!inside && bytes_[i] != CANARY) return false;
+        }
+        return true;
+    }
+    bool same_bytes(const guarded& other) const {
+        return std::memcmp(bytes_.data() + offset_, other.bytes_.data() + other.offset_, n_ * sizeof(T)) == 0;
+    }
+    // Bit for bit, except that any two NaNs match: which of two NaN operands an addition passes on
+    // depends on an operand order the compiler may swap in either twin, and every NaN becomes the
+    // same PCM sample. Signed zeros and everything else must match exactly.
+    bool same_values(const guarded& other) const {
+        for (std::size_t i = 0; i < n_; ++i) {
+            T a, b;
+            std::memcpy(&a, bytes_.data() + offset_ + i * sizeof(T), sizeof(T));
+            std::memcpy(&b, other.bytes_.data() + other.offset_ + i * sizeof(T), sizeof(T));
+            if (std::memcmp(&a, &b, sizeof(T)) != 0 && !(std::isnan(a) && std::isnan(b))) return false;
+        }
+        return true;
+    }
+
+private:
+    std::size_t n_;
+    std::vector<unsigned char> bytes_;
+    std::size_t offset_ = 0;
+};
+
+std::string where(const kernel_variant& v, uint64_t seed, int iteration) {
+    return std::string("variant ") + v.name + ", --seed " + std::to_string(seed) + ", iteration " +
+           std::to_string(iteration);
+}
+
+// ---- vector_window ----------------------------------------------------------------------------
+
+// Every offset the filter bank produces, then ones it never does, half of them multiples of 64
+// beyond the ring: the reference masks every index, a variant must too.
+unsigned ring_offset_case(value_source& src, int it) {
+    if (it % 32 < 16) return 64u * static_cast<unsigned>(it % 16);
+    return static_cast<unsigned>(src.rng()) & (it % 2 ? ~63u : ~0u);
+}
+
+TEST(Kernels, VectorWindowMatchesReference) {
+    REQUIRE_FAST_VARIANTS();
+    for (const kernel_variant* v : runnable_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 400; ++it) {
+            guarded<double> want_ring(1024), got_ring(1024), X(32);
+            const bool specials = it % 4 == 3;
+            for (int i = 0; i < 1024; ++i) want_ring.data()[i] = got_ring.data()[i] = src.any(specials);
+            for (int i = 0; i < 32; ++i) X.data()[i] = src.any(specials);
+            const unsigned offset = ring_offset_case(src, it);
+            guarded<double> want(32), got(32);
+            ref().vector_window(X.data(), want_ring.data(), offset, want.data());
+            v->kernels.vector_window(X.data(), got_ring.data(), offset, got.data());
+            ASSERT_TRUE(got.same_values(want)) << "vector_window, offset " << offset << ", " << where(*v, base_seed, it);
+            ASSERT_TRUE(got_ring.same_values(want_ring)) << "vector_window ring, offset " << offset << ", "
+                                                         << where(*v, base_seed, it);
+            ASSERT_TRUE(got.canaries_intact() && got_ring.canaries_intact() && X.canaries_intact())
+                << "vector_window, " << where(*v, base_seed, it);
+        }
+    }
+}
+
+TEST(Kernels, VectorWindow2MatchesReference) {
+    REQUIRE_FAST_VARIANTS();
+    for (const kernel_variant* v : runnable_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 400; ++it) {
+            // The channels' offsets differ after a stretch of mono frames.
+            guarded<double> want_ring0(1024), want_ring1(1024), got_ring0(1024), got_ring1(1024), X0(32), X1(32);
+            const bool specials = it % 4 == 3;
+            for (int i = 0; i < 1024; ++i) {
+                want_ring0.data()[i] = got_ring0.data()[i] = src.any(specials);
+                want_ring1.data()[i] = got_ring1.data()[i] = src.any(specials);
+            }
+            for (int i = 0; i < 32; ++i) {
+                X0.data()[i] = src.any(specials);
+                X1.data()[i] = src.any(specials);
+            }
+            const unsigned offset0 = ring_offset_case(src, it);
+            const unsigned offset1 = it % 3 == 0 ? offset0 : ring_offset_case(src, it / 3);
+            guarded<double> want0(32), want1(32), got0(32), got1(32);
+            ref().vector_window2(X0.data(), X1.data(), want_ring0.data(), want_ring1.data(), offset0, offset1,
+                                 want0.data(), want1.data());
+            v->kernels.vector_window2(X0.data(), X1.data(), got_ring0.data(), got_ring1.data(), offset0, offset1,
+                                      got0.data(), got1.data());
+            const std::string what = "vector_window2, offsets " + std::to_string(offset0) + " and " +
+                                     std::to_string(offset1) + ", " + where(*v, base_seed, it);
+            ASSERT_TRUE(got0.same_values(want0) && got1.same_values(want1)) << what;
+            ASSERT_TRUE(got_ring0.same_values(want_ring0) && got_ring1.same_values(want_ring1)) << "rings, " << what;
+            ASSERT_TRUE(got0.canaries_intact() && got1.canaries_intact() && got_ring0.canaries_intact() &&
+                        got_ring1.canaries_intact())
+                << what;
+        }
+    }
+}
+
+// ---- dct32_columns ----------------------------------------------------------------------------
+
+TEST(Kernels, Dct32ColumnsMatchReference) {
+    REQUIRE_FAST_VARIANTS();
+    for (const kernel_variant* v : runnable_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 600; ++it) {
+            const int n = it % 20;  // 0..19 columns: every split into register widths and tails
+            const int stride = n + static_cast<int>(src.rng() % 3);
+            guarded<double> x(static_cast<std::size_t>(32 * std::max(stride, 1)));
+            const bool specials = it % 5 == 4;
+            for (int i = 0; i < 32 * stride; ++i) x.data()[i] = src.any(specials);
+            guarded<double> want(static_cast<std::size_t>(32 * n)), got(static_cast<std::size_t>(32 * n));
+            ref().dct32_columns(x.data(), stride, n, reinterpret_cast<double(*)[32]>(want.data()));
+            v->kernels.dct32_columns(x.data(), stride, n, reinterpret_cast<double(*)[32]>(got.data()));
+            ASSERT_TRUE(got.same_values(want)) << "dct32_columns, n " << n << ", stride " << stride << ", "
+                                              << where(*v, base_seed, it);
+            ASSERT_TRUE(got.canaries_intact()) << "dct32_columns, n " << n << ", " << where(*v, base_seed, it);
+        }
+    }
+}
+
+TEST(Kernels, Dct32RowsMatchReference) {
+    REQUIRE_FAST_VARIANTS();
+    for (const kernel_variant* v : runnable_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 500; ++it) {
+            const int n = it % 25;  // 0..24 blocks
+            const auto size = static_cast<std::size_t>(32 * n);
+            guarded<double> x(size), want(size), got(size);
+            const bool specials = it % 5 == 4;
+            for (std::size_t i = 0; i < size; ++i) x.data()[i] = src.any(specials);
+            const auto* rows = reinterpret_cast<const double(*)[32]>(x.data());
+            ref().dct32_rows(rows, n, reinterpret_cast<double(*)[32]>(want.data()));
+            v->kernels.dct32_rows(rows, n, reinterpret_cast<double(*)[32]>(got.data()));
+            ASSERT_TRUE(got.same_values(want)) << "dct32_rows, n " << n << ", " << where(*v, base_seed, it);
+            ASSERT_TRUE(got.canaries_intact()) << "dct32_rows, n " << n << ", " << where(*v, base_seed, it);
+        }
+    }
+}
+
+// ---- pcm_samples ------------------------------------------------------------------------------
+
+TEST(Kernels, PcmSamplesMatchReference) {
+    REQUIRE_FAST_VARIANTS();
+    // The rounding and saturation edges, in units of the output step.
+    const double steps[] = {0.0, 0.49, 0.5, 0.51, 1.5, 32766.5, 32767.0, 32767.49, 32767.5, 32768.0,
+                            32768.49, 32768.5, 32769.0, 1e9, 1e300};
+    for (const kernel_variant* v : runnable_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 600; ++it) {
+            const int n = 32 * (1 + it % 18);
+            const bool stereo = it % 2 == 0;
+            guarded<double> ch0(static_cast<std::size_t>(n)), ch1(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                for (double* p : {ch0.data() + i, ch1.data() + i}) {
+                    if (it % 3 == 0) {
+                        const double step = steps[src.rng() % std::size(steps)];
+                        *p = (src.rng() % 2 ? step : -step) / 32768.0;
+                    } else {
+                        *p = src.any(it % 3 == 2);
+                    }
+                }
+            }
+            const std::size_t out = static_cast<std::size_t>(stereo ? 2 * n : n);
+            guarded<int16_t> want(out), got(out);
+            const double* second = stereo ? ch1.data() : nullptr;
+            const uint32_t want_clips = ref().pcm_samples(ch0.data(), second, n, want.data());
+            const uint32_t got_clips = v->kernels.pcm_samples(ch0.data(), second, n, got.data());
+            ASSERT_EQ(got_clips, want_clips) << "pcm_samples clips, " << where(*v, base_seed, it);
+            ASSERT_TRUE(got.same_bytes(want)) << "pcm_samples, n " << n << (stereo ? " stereo, " : " mono, ")
+                                              << where(*v, base_seed, it);
+            ASSERT_TRUE(got.canaries_intact()) << "pcm_samples, " << where(*v, base_seed, it);
+        }
+    }
+}
+
+// ---- whole streams ----------------------------------------------------------------------------
+
+std::vector<uint8_t> decode_with(const std::vector<uint8_t>& stream, unsigned cpu_mask) {
+    std::vector<uint8_t> pcm;
+    MPEGin_Audio_stream* h = create_stream(nullptr, cpu_mask);
+    if (h == nullptr) return pcm;
+    uint8_t buffer[4608];
+    pcm_output_desc out{buffer, 0};
+    h->control(h, 0, CTRL_SET_OUTPUT, &out, sizeof out);
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t n = std::min<std::size_t>(stream.size() - pos, 1 << 16);
+        out.count = sizeof buffer;
+        const uint64_t used = h->feed(h, stream.data() + pos, static_cast<uint32_t>(n));
+        pcm.insert(pcm.end(), buffer, buffer + out.count);
+        pos += used;
+        const bool ready = (h->control(h, 0, CTRL_GET_FLAGS, nullptr, 0) & STATUS_FRAME_READY) != 0;
+        if (!ready && (pos >= stream.size() || (used == 0 && n != 0))) break;
+    }
+    h->destroy(h);
+    return pcm;
+}
+
+TEST(Kernels, StreamsDecodeIdenticallyWithEveryVariant) {
+    REQUIRE_FAST_VARIANTS();
+    MPA_REQUIRE_VECTORS();
+    for (const std::string& name : test::vector_streams()) {
+        const std::vector<uint8_t> stream = test::read_file(test::vectors_dir() + "/" + name + ".bit");
+        const std::vector<uint8_t> want = decode_with(stream, 0);
+        ASSERT_FALSE(want.empty()) << name;
+        for (const kernel_variant* v : runnable_variants()) {
+            const std::vector<uint8_t> got = decode_with(stream, v->needs);
+            ASSERT_EQ(got.size(), want.size()) << name << ", variant " << v->name;
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size()), 0) << name << ", variant " << v->name;
+        }
+    }
+}
+
+TEST(Kernels, SelectionFollowsFeatures) {
+    EXPECT_EQ(select_kernels(0).vector_window, ref().vector_window) << "no features: the reference";
+    const dsp_kernels all = select_kernels(~0u);
+    EXPECT_EQ(all.vector_window, kernel_variants[kernel_variant_count - 1].kernels.vector_window) << "the fastest built";
+}
+
+// ---- --bench ----------------------------------------------------------------------------------
+
+// The best of several runs of about 50 ms: other load on the machine only ever adds time.
+template <class F>
+double ns_per_call(F&& f) {
+    int calls = 1000;
+    double best = 1e300;
+    for (int run = 0; run < 7;) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i) f();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s < 0.05) {
+            calls *= 2;
+            continue;
+        }
+        best = std::min(best, s * 1e9 / calls);
+        ++run;
+    }
+    return best;
+}
+
+void run_bench() {
+    value_source src(base_seed);
+    std::vector<double> ring(1024), x(32 * 18), ch0(576), ch1(576);
+    for (double& d : ring) d = src.unit();
+    for (double& d : x) d = src.unit();
+    for (double& d : ch0) d = src.unit();
+    for (double& d : ch1) d = src.unit();
+    std::vector<double> ring2(ring);
+    double out[32], out2[32];
+    double X[18][32] = {};
+    int16_t pcm[1152];
+    const unsigned features = detect_cpu_features();
+    for (int i = 0; i < kernel_variant_count; ++i) {
+        const kernel_variant& v = kernel_variants[i];
+        if ((v.needs & ~features) != 0) continue;
+        unsigned offset = 0;
+        const double ws = ns_per_call([&] {
+            v.kernels.vector_window(X[offset / 64], ring.data(), offset, out);
+            offset = (offset + 64) & 1023;
+        });
+        const double ws2 = ns_per_call([&] {
+            v.kernels.vector_window2(X[offset / 64], X[offset / 64 + 1], ring.data(), ring2.data(), offset, offset,
+                                     out, out2);
+            offset = (offset + 64) & 1023;
+        });
+        const double d18 = ns_per_call([&] { v.kernels.dct32_columns(x.data(), 18, 18, X); });
+        const auto* rows = reinterpret_cast<const double(*)[32]>(x.data());
+        const double r24 = ns_per_call([&] { v.kernels.dct32_rows(rows, 18, X); });
+        const double p = ns_per_call([&] { v.kernels.pcm_samples(ch0.data(), ch1.data(), 576, pcm); });
+        std::printf("%-7s vector_window %6.1f ns (two channels %6.1f)  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
+                    v.name, ws, ws2, d18, r24, p);
+    }
+}
+
+}  // namespace
+}  // namespace mpa
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seed" && i + 1 < argc) {
+            mpa::base_seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--bench") {
+            mpa::bench = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [gtest options] [--seed N] [--bench]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (mpa::bench) {
+        mpa::run_bench();
+        return 0;
+    }
+    return RUN_ALL_TESTS();
+}
