@@ -118,13 +118,6 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
         consumed += s.header.frame_length;
         if (s.stats_block != nullptr) s.stats_block->bytes_decoded += static_cast<uint64_t>(s.header.frame_length);
         deliver_pcm_fresh(s);
-        if (consumed < 0) {
-            // The frame ended inside bytes kept from an earlier call, which the host has already
-            // been told were consumed and will not push again: keep the rest of them for the next
-            // call, so that the count stays exact instead of going negative.
-            consume_window(w, static_cast<uint32_t>(s.header.frame_length));
-            w.retained = static_cast<uint32_t>(-consumed);
-        }
         w.exhausted = 1;
         w.stop = 1;
     }

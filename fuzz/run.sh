@@ -29,46 +29,71 @@ cmake --build --preset fuzz -j4 >/dev/null
 python3 "$ROOT/fuzz/make_corpus.py" --out "$BUILD/corpus"
 
 STAMP=$(date +%Y%m%d-%H%M%S)
-# The run uses its own copy of the binaries (fork mode starts them again and again), so the tree
-# can be rebuilt while it goes on.
+# The run uses its own copy of the binaries, so the tree can be rebuilt while it goes on.
 BIN=$BUILD/run-bin/$STAMP
 mkdir -p "$BUILD/logs" "$BIN"
 for t in $TARGETS; do cp "$BUILD/fuzz/${t}_fuzzer" "$BIN/"; done
-pids=()
-for t in $TARGETS; do
-    mkdir -p "$BUILD/artifacts/$t" "$BUILD/corpus/$t"
-    # Fork mode keeps fuzzing after a finding, so that the whole time is spent; each finding
-    # is saved in artifacts/ and counted below.
-    "$BIN/${t}_fuzzer" -fork="$JOBS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time="$SECONDS_EACH" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-        -max_len="${MAX_LEN[$t]}" -dict="$ROOT/fuzz/mpa.dict" \
-        -artifact_prefix="$BUILD/artifacts/$t/" "$BUILD/corpus/$t" \
-        >"$BUILD/logs/$t-$STAMP.log" 2>&1 &
-    pids+=($!)
-done
-status=0
-for p in "${pids[@]}"; do wait "$p" || status=$?; done
 
 findings_of() {
     find "$BUILD/artifacts/$1" -maxdepth 1 -type f \
-        \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l
+        \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort
 }
+
+# Fuzzes one target until its time is used up. One process stops at a finding (saved in
+# artifacts/) and is started again for the time left; with JOBS > 1, fork mode runs JOBS
+# processes and goes on by itself. Writes "executions seconds" to logs/<target>-STAMP.result.
+run_target() {
+    local t=$1 start end now left log execs=0 part last n
+    start=$(date +%s)
+    end=$((start + SECONDS_EACH))
+    local common=(-max_total_time=0 -print_final_stats=1 -timeout=10 -rss_limit_mb=2048
+        -max_len="${MAX_LEN[$t]}" -dict="$ROOT/fuzz/mpa.dict" -artifact_prefix="$BUILD/artifacts/$t/")
+    for part in $(seq 1 1000); do
+        now=$(date +%s)
+        left=$((end - now))
+        ((left > 0)) || break
+        log=$BUILD/logs/$t-$STAMP-$part.log
+        common[0]=-max_total_time=$left
+        if ((JOBS > 1)); then
+            "$BIN/${t}_fuzzer" -fork="$JOBS" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+                "${common[@]}" "$BUILD/corpus/$t" >"$log" 2>&1 || true
+            last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1 || true)
+            n=$(sed -nE 's/^#([0-9]+):.*/\1/p' <<<"$last")
+        else
+            "$BIN/${t}_fuzzer" "${common[@]}" "$BUILD/corpus/$t" >"$log" 2>&1 || true
+            n=$(sed -nE 's/^stat::number_of_executed_units: ([0-9]+)/\1/p' "$log" | tail -1)
+            [[ -n $n ]] || n=$(grep -E '^#[0-9]+' "$log" | tail -1 | sed -nE 's/^#([0-9]+).*/\1/p' || true)
+        fi
+        execs=$((execs + ${n:-0}))
+        # A finding right at start-up would repeat on every restart: leave it to be fixed.
+        if (($(date +%s) - now < 5)) && ((left > 5)); then
+            echo "$t: stopped early, see $log" >&2
+            break
+        fi
+    done
+    echo "$execs $(($(date +%s) - start))" >"$BUILD/logs/$t-$STAMP.result"
+}
+
+for t in $TARGETS; do mkdir -p "$BUILD/artifacts/$t" "$BUILD/corpus/$t"; done
+before=$(for t in $TARGETS; do findings_of "$t"; done | wc -l)
+pids=()
+for t in $TARGETS; do
+    run_target "$t" &
+    pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
 
 HISTORY=$BUILD/history.tsv
 [[ -f $HISTORY ]] || printf 'stamp\ttarget\tseconds\texecutions\tcov\tft\tcorpus\tfindings\n' >"$HISTORY"
 printf '\n%-8s %9s %12s %8s %8s %7s %8s %9s\n' target seconds executions exec/s corpus cov ft findings
 for t in $TARGETS; do
-    log=$BUILD/logs/$t-$STAMP.log
-    last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1 || true)
-    execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"${last:-#0:}")
-    secs=$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<<"$last")
-    secs=${secs:-$SECONDS_EACH}
+    read -r execs secs <"$BUILD/logs/$t-$STAMP.result"
     # Coverage of the whole corpus as it stands now, measured the same way for every target.
     inited=$("$BIN/${t}_fuzzer" -runs=0 -max_len="${MAX_LEN[$t]}" "$BUILD/corpus/$t" 2>&1 | grep -E 'INITED' | tail -1 || true)
     cov=$(sed -nE 's/.*cov: ([0-9]+).*/\1/p' <<<"$inited")
     ft=$(sed -nE 's/.*ft: ([0-9]+).*/\1/p' <<<"$inited")
     corpus=$(find "$BUILD/corpus/$t" -type f | wc -l)
-    found=$(findings_of "$t")
+    found=$(findings_of "$t" | wc -l)
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$STAMP" "$t" "$secs" "$execs" "${cov:-0}" "${ft:-0}" "$corpus" "$found" >>"$HISTORY"
     printf '%-8s %9s %12s %8s %8s %7s %8s %9s\n' "$t" "$secs" "$execs" "$((execs / (secs > 0 ? secs : 1)))" \
         "$corpus" "${cov:-0}" "${ft:-0}" "$found"
@@ -78,9 +103,12 @@ echo
 echo "totals over every run recorded in $HISTORY:"
 awk -F'\t' 'NR > 1 { s[$2] += $3; e[$2] += $4 } END {
     for (t in s) printf "  %-8s %7d s  %12d executions  %7d exec/s\n", t, s[t], e[t], e[t] / (s[t] > 0 ? s[t] : 1) }' "$HISTORY"
+after=0
 for t in $TARGETS; do
-    for f in $(find "$BUILD/artifacts/$t" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort); do
+    for f in $(findings_of "$t"); do
         echo "finding: $t: $f"
+        after=$((after + 1))
     done
 done
-exit $status
+# Findings (new or still lying in artifacts/) make the run fail; fixed ones are deleted by hand.
+((after == 0)) || { echo "$((after - before)) new finding(s), $after in all" >&2; exit 1; }

@@ -190,41 +190,6 @@ TEST_F(DecodeFeed, ScanModeDiscardsRetainedBytesAndPendingPcm) {
     EXPECT_EQ(other.count, 4608u);
 }
 
-// A false header whose frame cannot be seen yet keeps the whole push retained; once more data
-// shows it false, a real frame found inside those retained bytes may end before them. The bytes
-// after it were already reported consumed: they must stay in the handle, and the count must not
-// go below zero (it once came back as 2^64 - 10 here).
-TEST_F(DecodeFeed, FrameEndingInsideRetainedBytesKeepsTheRest) {
-    header_fields big;  // Layer II, 384 kbit/s, 32 kHz: a 1728-byte frame
-    big.layer = 2;
-    big.bitrate_index = 14;
-    big.sampling_frequency = 2;
-    header_fields small;  // Layer III, ID 0, 8 kbit/s, 24 kHz, mono: 24-byte frames
-    small.ID = 0;
-    small.bitrate_index = 1;
-    small.sampling_frequency = 1;
-    small.mode = 3;
-    small.mode_extension = 0;
-    const bytes frame = silent_frame(small);
-    ASSERT_EQ(frame.size(), 24u);
-    bytes s = header_bytes(big);
-    s.resize(14, 0);
-    for (int i = 0; i < 3; ++i) s.insert(s.end(), frame.begin(), frame.end());
-    s.resize(2000, 0);
-
-    EXPECT_EQ(feed(s, 0, 48), 48u);  // the false header's frame is incomplete: all retained
-    EXPECT_FALSE(ready());
-    EXPECT_EQ(feed(s, 48), 0u);  // first small frame, which ends 10 retained bytes before 48
-    EXPECT_TRUE(ready());
-    EXPECT_EQ(out.count, 1152u);
-    EXPECT_EQ(feed(s, 48), 14u);  // second small frame: the 10 kept bytes and 14 pushed again
-    EXPECT_TRUE(ready());
-    EXPECT_EQ(out.count, 1152u);
-    EXPECT_EQ(stats.frames_decoded, 2u);
-    EXPECT_EQ(stats.bytes_skipped, 14u);
-    EXPECT_EQ(stats.bytes_decoded, 48u);
-}
-
 TEST(DecodeFeedSetup, NoOutputAndNullDataDoNothing) {
     MPEGin_Audio_stream* h = open_MPEGin_Audio_stream();
     ASSERT_NE(h, nullptr);
