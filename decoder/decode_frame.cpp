@@ -141,14 +141,16 @@ void decode_layer2(stream_handle& s) {
     }
 }
 
-// Scratch of one Layer III granule; lives on the stack of the call.
+// Scratch of one Layer III granule; lives on the stack of the call. The front end's arrays start
+// cleared; the back end's are written in full before they are read.
 struct granule_scratch {
-    int32_t huffman_values[576];
-    double requantized[2][576];
-    double stereo[2][576];
-    double reordered[576];
-    double antialiased[576];
-    double hybrid[32][18];
+    struct front_end {
+        int32_t huffman_values[576];
+        double requantized[2][576];
+        double stereo[2][576];
+    } f{};
+    double reordered[576];   // short blocks only; long ones are treated in place in f.stereo
+    double hybrid[18][32];   // time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
 };
 
@@ -172,7 +174,7 @@ void decode_layer3(stream_handle& s) {
     }
     s.clip_count = 0;
     uint64_t instant_count = 0;
-    granule_scratch g{};
+    granule_scratch g;
     for (int gr = 0; gr < granules; ++gr) {
         for (int ch = 0; ch < h.nch; ++ch) {
             uint64_t part2_start = reservoir_position(s.reservoir);
@@ -181,31 +183,34 @@ void decode_layer3(stream_handle& s) {
             } else {
                 read_lsf_scalefactors(s.sf, s.si, gr, ch, h, s.scalefac_limit, s.lsf_scalefac_values, s.reservoir);
             }
-            if (decode_huffman(g.huffman_values, s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
+            if (decode_huffman(g.f.huffman_values, s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
                 s.frame_failed = 1;
                 return;
             }
-            requantize(g.huffman_values, g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
+            requantize(g.f.huffman_values, g.f.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
         }
         if (h.ID == 1) {
-            process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h);
+            process_stereo(g.f.requantized, g.f.stereo, s.sf, s.si.ch[0].gr[gr], h);
         } else {
-            process_lsf_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], s.si.ch[1].gr[gr], h,
+            process_lsf_stereo(g.f.requantized, g.f.stereo, s.sf, s.si.ch[0].gr[gr], s.si.ch[1].gr[gr], h,
                                s.scalefac_limit);
         }
         for (int ch = 0; ch < h.nch; ++ch) {
             const granule_info& gi = s.si.ch[ch].gr[gr];
-            reorder_spectrum(g.stereo[ch], g.reordered, gi, h);
-            reduce_aliasing(g.reordered, g.antialiased, gi, s.filter.alias_coefficients);
-            for (int sb = 0; sb < 32; ++sb) {
-                hybrid_filter(g.antialiased + 18 * sb, g.hybrid[sb], sb, ch, gi, s.filter.imdct_windows,
-                              s.filter.overlap_buffer);
+            double* lines = g.f.stereo[ch];
+            if (gi.window_switching_flag != 0 && gi.block_type == 2) {
+                reorder_spectrum(lines, g.reordered, gi, h);
+                lines = g.reordered;
             }
-            for (int sb = 1; sb < 32; sb += 2) {
-                for (int t = 1; t < 18; t += 2) g.hybrid[sb][t] = -g.hybrid[sb][t];
-            }
-            // Column t of the hybrid output is time slot t: all 18 dct32s at once.
-            s.kernels.dct32_columns(&g.hybrid[0][0], 18, 18, g.slot_dct[ch]);
+            s.kernels.alias_butterflies(lines, alias_boundaries(lines, gi, s.filter.alias_coefficients),
+                                        s.filter.alias_coefficients);
+            uint32_t type_low = 0;
+            uint32_t type_high = 0;
+            hybrid_bank_types(gi, type_low, type_high);
+            s.kernels.hybrid_bank(lines, type_low, type_high, s.filter.imdct_windows, s.filter.overlap_buffer[ch],
+                                  g.hybrid);
+            // Row t of the hybrid output is time slot t: all 18 dct32s at once.
+            s.kernels.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
         }
         for (int t = 0; t < 18; ++t) {
             const double* const X[2] = {g.slot_dct[0][t], g.slot_dct[1][t]};

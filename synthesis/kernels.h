@@ -1,7 +1,8 @@
-// The synthesis and PCM routines a handle runs, chosen once at creation from the CPU's features
+// The Layer III back end, synthesis and PCM routines a handle runs, chosen once at creation from the CPU's features
 // and kept in the handle. Every fast variant gives, for every output, the bits of its _ref twin.
 #pragma once
 
+#include "layer3/hybrid_bank.h"
 #include "synthesis/dct32.h"
 #include "synthesis/pcm_convert.h"
 #include "synthesis/synthesis_filter.h"
@@ -20,6 +21,8 @@ struct dsp_kernels {
     dct32_columns_fn dct32_columns;
     dct32_rows_fn dct32_rows;
     pcm_samples_fn pcm_samples;
+    alias_butterflies_fn alias_butterflies;
+    hybrid_bank_fn hybrid_bank;
 };
 
 struct kernel_variant {
