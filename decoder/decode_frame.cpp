@@ -202,8 +202,7 @@ void decode_layer3(stream_handle& s) {
                 reorder_spectrum(lines, g.reordered, gi, h);
                 lines = g.reordered;
             }
-            s.kernels.alias_butterflies(lines, alias_boundaries(lines, gi, s.filter.alias_coefficients),
-                                        s.filter.alias_coefficients);
+            s.kernels.alias_butterflies(lines, alias_boundaries(gi), s.filter.alias_coefficients);
             uint32_t type_low = 0;
             uint32_t type_high = 0;
             hybrid_bank_types(gi, type_low, type_high);

@@ -119,17 +119,22 @@ void subband_fast(const double X[18], double out[18], uint32_t t, const double i
 // Subbands first..end-1 of a granule, as hybrid_bank_ref lays them out.
 template <bool FAST>
 void bank_subbands(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                   double overlap[32][18], double out[18][32], int first, int end)
+                   double overlap[18][32], double out[18][32], int first, int end)
 {
     for (int sb = first; sb < end; ++sb) {
         const uint32_t t = (sb < 2 ? type_low : type_high) & 3u;
+        double tail[18];
+        for (int i = 0; i < 18; ++i)
+            tail[i] = overlap[i][sb];
         double y[18];
         if constexpr (FAST)
-            subband_fast(X + 18 * sb, y, t, imdct_windows, overlap[sb]);
+            subband_fast(X + 18 * sb, y, t, imdct_windows, tail);
         else
-            subband_ref(X + 18 * sb, y, t, imdct_windows, overlap[sb]);
-        for (int i = 0; i < 18; ++i)
+            subband_ref(X + 18 * sb, y, t, imdct_windows, tail);
+        for (int i = 0; i < 18; ++i) {
+            overlap[i][sb] = tail[i];
             out[i][sb] = sb % 2 != 0 && i % 2 != 0 ? -y[i] : y[i];
+        }
     }
 }
 
@@ -148,19 +153,19 @@ void hybrid_filter_fast(const double X[18], double out[18], int sb, int ch, cons
 }
 
 void hybrid_bank_ref(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                     double overlap[32][18], double out[18][32])
+                     double overlap[18][32], double out[18][32])
 {
     bank_subbands<false>(X, type_low, type_high, imdct_windows, overlap, out, 0, 32);
 }
 
 void hybrid_bank_range(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                       double overlap[32][18], double out[18][32], int first, int end)
+                       double overlap[18][32], double out[18][32], int first, int end)
 {
     bank_subbands<MPA_FAST_KERNELS != 0>(X, type_low, type_high, imdct_windows, overlap, out, first, end);
 }
 
 void hybrid_bank_scalar(const double X[576], uint32_t type_low, uint32_t type_high,
-                        const double imdct_windows[4][36], double overlap[32][18], double out[18][32])
+                        const double imdct_windows[4][36], double overlap[18][32], double out[18][32])
 {
     hybrid_bank_range(X, type_low, type_high, imdct_windows, overlap, out, 0, 32);
 }

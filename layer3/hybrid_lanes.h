@@ -31,22 +31,6 @@ template <class V>
     }
 }
 
-// The inverse of load_subbands; a repeated column is stored twice with the same value.
-template <class V>
-[[gnu::always_inline]] inline void store_subbands(double* rows, const V x[18]) {
-    constexpr int L = V::lanes;
-#pragma GCC unroll 9
-    for (int k0 = 0; k0 < 18; k0 += L) {
-        const int start = k0 + L <= 18 ? k0 : 18 - L;
-        V b[L];
-#pragma GCC unroll 8
-        for (int j = 0; j < L; ++j) b[j] = x[start + j];
-        V::transpose(b);
-#pragma GCC unroll 8
-        for (int i = 0; i < L; ++i) V::store(rows + 18 * i + start, b[i]);
-    }
-}
-
 template <class V>
 [[gnu::always_inline]] inline bool all_positive_zero(const V* x, int n, int stride) {
     V bits = x[0];
@@ -54,20 +38,32 @@ template <class V>
     return all_bits_zero(bits);
 }
 
+// True when the lines of V::lanes subbands (18 each, from X) are all +0, read as they lie.
+template <class V>
+[[gnu::always_inline]] inline bool subbands_positive_zero(const double* X) {
+    constexpr int L = V::lanes;
+    V bits = V::load(X);
+#pragma GCC unroll 72
+    for (int k = L; k < 18 * L; k += L) bits = bits | V::load(X + k);
+    return all_bits_zero(bits);
+}
+
 // V::lanes subbands from sb0 (a multiple of V::lanes) with block type t: the scalar routine's
 // steps, where a transform of inputs that are all +0 in every lane is the constant it yields
-// (+0 in z[0..8] and y[0..2], -0 after), as in the scalar fast routine.
+// (+0 in z[0..8] and y[0..2], -0 after), as in the scalar fast routine. X is the group's first
+// line, overlap and out point at column sb0 of their rows.
 template <class V>
 [[gnu::always_inline]] inline void hybrid_group(const double* X, uint32_t t, const double imdct_windows[4][36],
                                                 double* overlap, double* out) {
-    V x[18];
-    load_subbands(X, x);
     V z[36];
+    const bool silent = subbands_positive_zero<V>(X);
     if (t != 2) {
-        if (all_positive_zero(x, 18, 1)) {
+        if (silent) {
 #pragma GCC unroll 36
             for (int i = 0; i < 36; ++i) z[i] = i < 9 ? V::zero() : -V::zero();
         } else {
+            V x[18];
+            load_subbands(X, x);
             imdct_steps::imdct36(x, z);
         }
         const double* w = imdct_windows[t];
@@ -75,18 +71,29 @@ template <class V>
         for (int i = 0; i < 36; ++i) z[i] = z[i] * w[i];
     } else {
         V y[3][12];
+        if (silent) {
 #pragma GCC unroll 3
-        for (int w = 0; w < 3; ++w) {
-            const V in[6] = {x[w], x[3 + w], x[6 + w], x[9 + w], x[12 + w], x[15 + w]};
-            if (all_positive_zero(in, 6, 1)) {
+            for (int w = 0; w < 3; ++w)
 #pragma GCC unroll 12
                 for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
-            } else {
-                imdct_steps::imdct12(in, y[w]);
+        } else {
+            V x[18];
+            load_subbands(X, x);
+#pragma GCC unroll 3
+            for (int w = 0; w < 3; ++w) {
+                const V in[6] = {x[w], x[3 + w], x[6 + w], x[9 + w], x[12 + w], x[15 + w]};
+                if (all_positive_zero(in, 6, 1)) {
+#pragma GCC unroll 12
+                    for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
+                } else {
+                    imdct_steps::imdct12(in, y[w]);
+                }
             }
+        }
+#pragma GCC unroll 3
+        for (int w = 0; w < 3; ++w)
 #pragma GCC unroll 12
             for (int i = 0; i < 12; ++i) y[w][i] = y[w][i] * imdct_windows[2][i];
-        }
 #pragma GCC unroll 6
         for (int i = 0; i < 6; ++i) {
             z[i] = V::zero();
@@ -98,22 +105,20 @@ template <class V>
         }
     }
 
-    V previous[18];
-    load_subbands(overlap, previous);
     // -0 in the odd lanes: the odd subbands' odd slots change sign.
     alignas(64) static constexpr double odd_lanes[8] = {0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0};
     const V flip = V::load(odd_lanes);
 #pragma GCC unroll 18
     for (int i = 0; i < 18; ++i) {
-        const V sum = z[i] + previous[i];
+        const V sum = z[i] + V::load(overlap + 32 * i);
         V::store(out + 32 * i, i % 2 != 0 ? sum ^ flip : sum);
+        V::store(overlap + 32 * i, z[18 + i]);
     }
-    store_subbands(overlap, z + 18);
 }
 
 template <class V>
 [[gnu::flatten]] void hybrid_bank_lanes(const double X[576], uint32_t type_low, uint32_t type_high,
-                                        const double imdct_windows[4][36], double overlap[32][18], double out[18][32]) {
+                                        const double imdct_windows[4][36], double overlap[18][32], double out[18][32]) {
     constexpr int L = V::lanes;
     type_low &= 3u;
     type_high &= 3u;
@@ -124,7 +129,7 @@ template <class V>
             hybrid_bank_range(X, type_low, type_high, imdct_windows, overlap, out, sb0, sb0 + L);
             continue;
         }
-        hybrid_group<V>(X + 18 * sb0, t, imdct_windows, overlap[sb0], &out[0][sb0]);
+        hybrid_group<V>(X + 18 * sb0, t, imdct_windows, &overlap[0][sb0], &out[0][sb0]);
     }
 }
 

@@ -108,49 +108,13 @@ bool zero_butterflies_stay_zero(const double alias_coefficients[16])
 
 }  // namespace
 
-// The boundaries a granule's blocks treat: all 31 for long blocks, none for short ones; a mixed
-// granule's long part (subbands 0 and 1) shares one boundary, and it is treated: leaving it out
-// costs a conformance stream most of its accuracy.
-int alias_boundaries_ref(const granule_info& gi)
+int alias_boundaries(const granule_info& gi)
 {
+    // A mixed granule's long part (subbands 0 and 1) shares one boundary, and it is treated:
+    // leaving it out costs a conformance stream most of its accuracy.
     if (gi.window_switching_flag != 0 && gi.block_type == 2)
         return gi.mixed_block_flag != 0 ? 1 : 0;
     return 31;
-}
-
-int alias_boundaries_fast(const double x[576], const granule_info& gi, const double alias_coefficients[16])
-{
-    int boundaries = alias_boundaries_ref(gi);
-    if (boundaries > 0 && zero_butterflies_stay_zero(alias_coefficients)) {
-        // Boundary sb reaches down to line 18 sb + 10; above the last line that is not +0
-        // (compared by bits, so -0 counts) nothing changes. Eight lines at a time first.
-        int last = 575;
-        while (last >= 7) {
-            uint64_t bits = 0;
-            for (int i = 0; i < 8; ++i)
-                bits |= std::bit_cast<uint64_t>(x[last - i]);
-            if (bits != 0)
-                break;
-            last -= 8;
-        }
-        while (last >= 0 && std::bit_cast<uint64_t>(x[last]) == 0)
-            --last;
-        const int needed = last >= 10 ? (last - 10) / 18 + 1 : 0;
-        if (needed < boundaries)
-            boundaries = needed;
-    }
-    return boundaries;
-}
-
-int alias_boundaries(const double x[576], const granule_info& gi, const double alias_coefficients[16])
-{
-#if MPA_FAST_KERNELS
-    return alias_boundaries_fast(x, gi, alias_coefficients);
-#else
-    (void)x;
-    (void)alias_coefficients;
-    return alias_boundaries_ref(gi);
-#endif
 }
 
 void alias_butterflies_ref(double x[576], int boundaries, const double coefficients[16])
@@ -171,11 +135,43 @@ void alias_butterflies_ref(double x[576], int boundaries, const double coefficie
     }
 }
 
+void alias_butterflies_fast(double x[576], int boundaries, const double coefficients[16])
+{
+    if (boundaries > 0 && zero_butterflies_stay_zero(coefficients)) {
+        // Boundary sb reaches down to line 18 sb + 10; above the last line that is not +0
+        // (compared by bits, so -0 counts) nothing changes. Eight lines at a time first.
+        int last = 575;
+        while (last >= 7) {
+            uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i)
+                bits |= std::bit_cast<uint64_t>(x[last - i]);
+            if (bits != 0)
+                break;
+            last -= 8;
+        }
+        while (last >= 0 && std::bit_cast<uint64_t>(x[last]) == 0)
+            --last;
+        const int needed = last >= 10 ? (last - 10) / 18 + 1 : 0;
+        if (needed < boundaries)
+            boundaries = needed;
+    }
+    alias_butterflies_ref(x, boundaries, coefficients);
+}
+
+void alias_butterflies_scalar(double x[576], int boundaries, const double coefficients[16])
+{
+#if MPA_FAST_KERNELS
+    alias_butterflies_fast(x, boundaries, coefficients);
+#else
+    alias_butterflies_ref(x, boundaries, coefficients);
+#endif
+}
+
 void reduce_aliasing_fast(const double in[576], double out[576], const granule_info& gi,
                           const double alias_coefficients[16])
 {
     std::memcpy(out, in, 576 * sizeof(double));
-    alias_butterflies_ref(out, alias_boundaries_fast(in, gi, alias_coefficients), alias_coefficients);
+    alias_butterflies_fast(out, alias_boundaries(gi), alias_coefficients);
 }
 
 void reorder_spectrum(const double in[576], double out[576], const granule_info& gi, const frame_header& h)

@@ -20,11 +20,7 @@ void reduce_aliasing_ref(const double in[576], double out[576], const granule_in
 void reduce_aliasing_fast(const double in[576], double out[576], const granule_info& gi,
                           const double alias_coefficients[16]);
 
-// How many subband boundaries of x the alias butterflies (alias_butterflies_fn) must treat:
-// _ref counts every boundary the granule's blocks have, _fast leaves out those above the last
-// line that is not +0, as reduce_aliasing_fast does.
-int alias_boundaries(const double x[576], const granule_info& gi, const double alias_coefficients[16]);
-int alias_boundaries_ref(const granule_info& gi);
-int alias_boundaries_fast(const double x[576], const granule_info& gi, const double alias_coefficients[16]);
+// How many subband boundaries the alias butterflies (alias_butterflies_fn) treat in a granule.
+int alias_boundaries(const granule_info& gi);
 
 }  // namespace mpa

@@ -11,7 +11,7 @@ namespace mpa {
 
 const kernel_variant kernel_variants[] = {
     {"ref", 0, {vector_window_ref, vector_window2_ref, dct32_columns_ref, dct32_rows_ref, pcm_samples_ref,
-             alias_butterflies_ref, hybrid_bank_scalar}},
+             alias_butterflies_scalar, hybrid_bank_scalar}},
 #if defined(MPA_X86_KERNELS)
     {"sse2", CPU_SSE2, {vector_window_sse2, vector_window2_sse2, dct32_columns_sse2, dct32_rows_sse2, pcm_samples_sse2,
       alias_butterflies_sse2, hybrid_bank_sse2}},
