@@ -141,15 +141,14 @@ void decode_layer2(stream_handle& s) {
     }
 }
 
-// Scratch of one Layer III granule; lives on the stack of the call. The front end's arrays start
-// cleared; the back end's are written in full before they are read.
+// Scratch of one Layer III granule; lives on the stack of the call. Every stage writes all of its
+// output before the next reads it (the second granule reuses the first's arrays), so nothing is
+// cleared, except the right channel's lines of a mono frame, which no stage writes.
 struct granule_scratch {
-    struct front_end {
-        int32_t huffman_values[576];
-        double requantized[2][576];
-        double stereo[2][576];
-    } f{};
-    double reordered[576];   // short blocks only; long ones are treated in place in f.stereo
+    int32_t huffman_values[576];
+    double requantized[2][576];
+    double stereo[2][576];   // long blocks are reduced in place here
+    double reordered[576];   // short blocks only
     double hybrid[18][32];   // time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
 };
@@ -175,6 +174,9 @@ void decode_layer3(stream_handle& s) {
     s.clip_count = 0;
     uint64_t instant_count = 0;
     granule_scratch g;
+    if (h.nch != 2) {
+        for (double& x : g.requantized[1]) x = 0.0;
+    }
     for (int gr = 0; gr < granules; ++gr) {
         for (int ch = 0; ch < h.nch; ++ch) {
             uint64_t part2_start = reservoir_position(s.reservoir);
@@ -183,21 +185,21 @@ void decode_layer3(stream_handle& s) {
             } else {
                 read_lsf_scalefactors(s.sf, s.si, gr, ch, h, s.scalefac_limit, s.lsf_scalefac_values, s.reservoir);
             }
-            if (decode_huffman(g.f.huffman_values, s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
+            if (decode_huffman(g.huffman_values, s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
                 s.frame_failed = 1;
                 return;
             }
-            requantize(g.f.huffman_values, g.f.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
+            requantize(g.huffman_values, g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
         }
         if (h.ID == 1) {
-            process_stereo(g.f.requantized, g.f.stereo, s.sf, s.si.ch[0].gr[gr], h);
+            process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h);
         } else {
-            process_lsf_stereo(g.f.requantized, g.f.stereo, s.sf, s.si.ch[0].gr[gr], s.si.ch[1].gr[gr], h,
+            process_lsf_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], s.si.ch[1].gr[gr], h,
                                s.scalefac_limit);
         }
         for (int ch = 0; ch < h.nch; ++ch) {
             const granule_info& gi = s.si.ch[ch].gr[gr];
-            double* lines = g.f.stereo[ch];
+            double* lines = g.stereo[ch];
             if (gi.window_switching_flag != 0 && gi.block_type == 2) {
                 reorder_spectrum(lines, g.reordered, gi, h);
                 lines = g.reordered;

@@ -31,10 +31,12 @@ template <class V>
     }
 }
 
-template <class V>
-[[gnu::always_inline]] inline bool all_positive_zero(const V* x, int n, int stride) {
+// True when every lane of every value is +0 (by bits: -0 is not).
+template <class V, int N>
+[[gnu::always_inline]] inline bool all_positive_zero(const V (&x)[N]) {
     V bits = x[0];
-    for (int i = 1; i < n; ++i) bits = bits | x[i * stride];
+#pragma GCC unroll 18
+    for (int i = 1; i < N; ++i) bits = bits | x[i];
     return all_bits_zero(bits);
 }
 
@@ -82,7 +84,7 @@ template <class V>
 #pragma GCC unroll 3
             for (int w = 0; w < 3; ++w) {
                 const V in[6] = {x[w], x[3 + w], x[6 + w], x[9 + w], x[12 + w], x[15 + w]};
-                if (all_positive_zero(in, 6, 1)) {
+                if (all_positive_zero(in)) {
 #pragma GCC unroll 12
                     for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
                 } else {
