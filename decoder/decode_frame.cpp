@@ -141,14 +141,15 @@ void decode_layer2(stream_handle& s) {
     }
 }
 
-// Scratch of one Layer III granule; lives on the stack of the call.
+// Scratch of one Layer III granule; lives on the stack of the call. Every stage writes all of its
+// output before the next reads it (the second granule reuses the first's arrays), so nothing is
+// cleared, except the right channel's lines of a mono frame, which no stage writes.
 struct granule_scratch {
     int32_t huffman_values[576];
     double requantized[2][576];
-    double stereo[2][576];
-    double reordered[576];
-    double antialiased[576];
-    double hybrid[32][18];
+    double stereo[2][576];   // long blocks are reduced in place here
+    double reordered[576];   // short blocks only
+    double hybrid[18][32];   // time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
 };
 
@@ -172,7 +173,10 @@ void decode_layer3(stream_handle& s) {
     }
     s.clip_count = 0;
     uint64_t instant_count = 0;
-    granule_scratch g{};
+    granule_scratch g;
+    if (h.nch != 2) {
+        for (double& x : g.requantized[1]) x = 0.0;
+    }
     for (int gr = 0; gr < granules; ++gr) {
         for (int ch = 0; ch < h.nch; ++ch) {
             uint64_t part2_start = reservoir_position(s.reservoir);
@@ -195,17 +199,19 @@ void decode_layer3(stream_handle& s) {
         }
         for (int ch = 0; ch < h.nch; ++ch) {
             const granule_info& gi = s.si.ch[ch].gr[gr];
-            reorder_spectrum(g.stereo[ch], g.reordered, gi, h);
-            reduce_aliasing(g.reordered, g.antialiased, gi, s.filter.alias_coefficients);
-            for (int sb = 0; sb < 32; ++sb) {
-                hybrid_filter(g.antialiased + 18 * sb, g.hybrid[sb], sb, ch, gi, s.filter.imdct_windows,
-                              s.filter.overlap_buffer);
+            double* lines = g.stereo[ch];
+            if (gi.window_switching_flag != 0 && gi.block_type == 2) {
+                reorder_spectrum(lines, g.reordered, gi, h);
+                lines = g.reordered;
             }
-            for (int sb = 1; sb < 32; sb += 2) {
-                for (int t = 1; t < 18; t += 2) g.hybrid[sb][t] = -g.hybrid[sb][t];
-            }
-            // Column t of the hybrid output is time slot t: all 18 dct32s at once.
-            s.kernels.dct32_columns(&g.hybrid[0][0], 18, 18, g.slot_dct[ch]);
+            s.kernels.alias_butterflies(lines, alias_boundaries(gi), s.filter.alias_coefficients);
+            uint32_t type_low = 0;
+            uint32_t type_high = 0;
+            hybrid_bank_types(gi, type_low, type_high);
+            s.kernels.hybrid_bank(lines, type_low, type_high, s.filter.imdct_windows, s.filter.overlap_buffer[ch],
+                                  g.hybrid);
+            // Row t of the hybrid output is time slot t: all 18 dct32s at once.
+            s.kernels.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
         }
         for (int t = 0; t < 18; ++t) {
             const double* const X[2] = {g.slot_dct[0][t], g.slot_dct[1][t]};

@@ -6,206 +6,30 @@
 #include <bit>
 #include <cstdint>
 
+#include "layer3/hybrid_bank.h"
+#include "layer3/imdct_steps.h"
+
 namespace mpa {
+
+void imdct_36(const double X[18], double z[36]) { imdct_steps::imdct36(X, z); }
+
+void imdct_12(const double X[6], double y[12]) { imdct_steps::imdct12(X, y); }
 
 namespace {
 
-// Constants that the decoder's reference arithmetic prints (cos 10, sin 10, cos 50, sin 50, cos(pi/4),
-// cos(pi/6), sqrt(3/8) and the 1 / (2 cos) scales) are written exactly as printed, even where the
-// last digit differs from the correctly rounded value: output must match to the bit.
-
-// 9-point DCT-III, out[j] = sum_p a[p] cos(p (2j+1) pi/18). Output j and 8 - j share the
-// even-p and odd-p partial sums with opposite signs; j = 1, 4 (angles 30 and 90 degrees) are
-// special, and j = 0, 2, 3 form a cyclic pattern in cos 20/40/80 (even p) and cos 10/50/70 (odd p).
-void dct3_9(const double a[9], double out[9])
-{
-    constexpr double c10 = 0.984807753012208;
-    constexpr double c20 = 0.93969262078590843;
-    constexpr double c30 = 0.8660254037844386;
-    constexpr double c40 = 0.7660444431189781;
-    constexpr double c50 = 0.6427876096865393;
-    constexpr double c70 = 0.34202014332566871;
-    constexpr double c80 = 0.17364817766693033;
-
-    const double base = a[0] + 0.5 * a[6];
-    const double even0 = ((base + c20 * a[2]) + c40 * a[4]) + c80 * a[8];
-    const double even2 = ((base - c80 * a[2]) - c20 * a[4]) + c40 * a[8];
-    const double even3 = ((base - c40 * a[2]) + c80 * a[4]) - c20 * a[8];
-    const double even1 = (a[0] - a[6]) + 0.5 * ((a[2] - a[4]) - a[8]);
-
-    const double odd0 = ((c10 * a[1] + c30 * a[3]) + c50 * a[5]) + c70 * a[7];
-    const double odd2 = ((c50 * a[1] - c30 * a[3]) - c70 * a[5]) + c10 * a[7];
-    const double odd3 = ((c70 * a[1] - c30 * a[3]) + c10 * a[5]) - c50 * a[7];
-    const double odd1 = c30 * ((a[1] - a[5]) - a[7]);
-
-    out[0] = even0 + odd0;
-    out[8] = even0 - odd0;
-    out[1] = even1 + odd1;
-    out[7] = even1 - odd1;
-    out[2] = even2 + odd2;
-    out[6] = even2 - odd2;
-    out[3] = even3 + odd3;
-    out[5] = even3 - odd3;
-    out[4] = (((a[0] - a[2]) + a[4]) - a[6]) + a[8];
-}
-
-}  // namespace
-
-// The 18-point DCT-IV Y, unfolded into 36 outputs. Since
-// 2 cos(t) cos((2k+1) t) = cos(2k t) + cos((2k+2) t), adjacent input sums u[m] = X[m] + X[m-1]
-// turn it into an 18-point DCT-III of u, to be scaled by 1 / (2 cos((2j+1) pi/72)). That DCT-III
-// splits into a 9-point DCT-III of the even u (outputs j and 17 - j take its value with the same
-// sign) and a 9-point DCT-IV of the odd u (opposite signs), which the same identity turns into
-// another 9-point DCT-III, scaled by 1 / (2 cos((2j+1) pi/36)).
-void imdct_36(const double X[18], double z[36])
-{
-    const double even[9] = {X[0],          X[2] + X[1],   X[4] + X[3],   X[6] + X[5],   X[8] + X[7],
-                            X[10] + X[9],  X[12] + X[11], X[14] + X[13], X[16] + X[15]};
-    const double u1 = X[1] + X[0];
-    const double u3 = X[3] + X[2];
-    const double u5 = X[5] + X[4];
-    const double u7 = X[7] + X[6];
-    const double u9 = X[9] + X[8];
-    const double u11 = X[11] + X[10];
-    const double u13 = X[13] + X[12];
-    const double u15 = X[15] + X[14];
-    const double u17 = X[17] + X[16];
-    const double odd[9] = {u1, u3 + u1, u5 + u3, u7 + u5, u9 + u7, u11 + u9, u13 + u11, u15 + u13, u17 + u15};
-
-    double e[9];
-    double o[9];
-    dct3_9(even, e);
-    dct3_9(odd, o);
-
-    const double o0 = o[0] * 0.50190991877167368;
-    const double o1 = o[1] * 0.51763809020504148;
-    const double o2 = o[2] * 0.55168895948124586;
-    const double o3 = o[3] * 0.61038729438072803;
-    const double o4 = o[4] * 0.7071067811865476;
-    const double o5 = o[5] * 0.87172339781054897;
-    const double o6 = o[6] * 1.1831007915762493;
-    const double o7 = o[7] * 1.9318516525781366;
-    const double o8 = o[8] * 5.7368566228349271;
-
-    const double Y0 = (e[0] + o0) * 0.50047634258166;
-    const double Y17 = (e[0] - o0) * 11.462792813026672;
-    const double Y1 = (e[1] + o1) * 0.5043144802900763;
-    const double Y16 = (e[1] - o1) * 3.8306487877701945;
-    const double Y2 = (e[2] + o2) * 0.51213975715725457;
-    const double Y15 = (e[2] - o2) * 2.3101131576726495;
-    const double Y3 = (e[3] + o3) * 0.52426456257040532;
-    const double Y14 = (e[3] - o3) * 1.6627547617115208;
-    const double Y4 = (e[4] + o4) * 0.5411961001461969;
-    const double Y13 = (e[4] - o4) * 1.3065629648763766;
-    const double Y5 = (e[5] + o5) * 0.56369097343317121;
-    const double Y12 = (e[5] - o5) * 1.0828402851001002;
-    const double Y6 = (e[6] + o6) * 0.5928445237170803;
-    const double Y11 = (e[6] - o6) * 0.93057949835178899;
-    const double Y7 = (e[7] + o7) * 0.6302362070051322;
-    const double Y10 = (e[7] - o7) * 0.821339815852291;
-    const double Y8 = (e[8] + o8) * 0.67817085245462838;
-    const double Y9 = (e[8] - o8) * 0.74009361646113048;
-
-    z[0] = Y9;
-    z[1] = Y10;
-    z[2] = Y11;
-    z[3] = Y12;
-    z[4] = Y13;
-    z[5] = Y14;
-    z[6] = Y15;
-    z[7] = Y16;
-    z[8] = Y17;
-    z[9] = -Y17;
-    z[10] = -Y16;
-    z[11] = -Y15;
-    z[12] = -Y14;
-    z[13] = -Y13;
-    z[14] = -Y12;
-    z[15] = -Y11;
-    z[16] = -Y10;
-    z[17] = -Y9;
-    z[18] = -Y8;
-    z[19] = -Y7;
-    z[20] = -Y6;
-    z[21] = -Y5;
-    z[22] = -Y4;
-    z[23] = -Y3;
-    z[24] = -Y2;
-    z[25] = -Y1;
-    z[26] = -Y0;
-    z[27] = -Y0;
-    z[28] = -Y1;
-    z[29] = -Y2;
-    z[30] = -Y3;
-    z[31] = -Y4;
-    z[32] = -Y5;
-    z[33] = -Y6;
-    z[34] = -Y7;
-    z[35] = -Y8;
-}
-
-// The 6-point DCT-IV Y, unfolded into 12 outputs. Scaling input k by 1 / (2 cos((2k+1) pi/24))
-// makes Y[j] = T[j] + T[j+1] for the 6-point DCT-II T of the scaled inputs (T[6] = 0), and T
-// splits by the parity of its index into a 3-point DCT-II of a[k] + a[5-k] and a 3-point DCT-IV
-// of a[k] - a[5-k]; the latter uses cos 15 = sqrt(3/8) + cos 45 / 2 and cos 75 = sqrt(3/8) - cos 45 / 2.
-void imdct_12(const double X[6], double y[12])
-{
-    constexpr double c30 = 0.8660254037844386;
-    constexpr double c45 = 0.7071067811865476;
-    constexpr double sqrt3_8 = 0.6123724356957945;
-
-    const double a0 = X[0] * 0.5043144802900763;
-    const double a1 = X[1] * 0.5411961001461969;
-    const double a2 = X[2] * 0.6302362070051322;
-    const double a3 = X[3] * 0.821339815852291;
-    const double a4 = X[4] * 1.3065629648763766;
-    const double a5 = X[5] * 3.8306487877701945;
-
-    const double s0 = a0 + a5;
-    const double s1 = a1 + a4;
-    const double s2 = a2 + a3;
-    const double d0 = a0 - a5;
-    const double d1 = a1 - a4;
-    const double d2 = a2 - a3;
-
-    const double T0 = (s0 + s1) + s2;
-    const double T2 = c30 * (s0 - s2);
-    const double T4 = 0.5 * (s0 + s2) - s1;
-    const double p = sqrt3_8 * (d0 + d2);
-    const double q = c45 * (0.5 * (d0 - d2) + d1);
-    const double T1 = p + q;
-    const double T5 = p - q;
-    const double T3 = c45 * ((d0 - d1) - d2);
-
-    const double Y0 = T0 + T1;
-    const double Y1 = T1 + T2;
-    const double Y2 = T2 + T3;
-    const double Y3 = T3 + T4;
-    const double Y4 = T4 + T5;
-    const double Y5 = T5;
-
-    y[0] = Y3;
-    y[1] = Y4;
-    y[2] = Y5;
-    y[3] = -Y5;
-    y[4] = -Y4;
-    y[5] = -Y3;
-    y[6] = -Y2;
-    y[7] = -Y1;
-    y[8] = -Y0;
-    y[9] = -Y0;
-    y[10] = -Y1;
-    y[11] = -Y2;
-}
-
-void hybrid_filter_ref(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
-                       const double imdct_windows[4][36], double overlap_buffer[2][32][18])
+// The block type whose window subband sb takes.
+uint32_t subband_block_type(const granule_info& gi, int sb)
 {
     uint32_t t = gi.window_switching_flag != 0 ? gi.block_type : 0;
     if (gi.window_switching_flag != 0 && gi.mixed_block_flag != 0 && sb < 2)
         t = 0;
-    t &= 3u;  // a 2-bit field; the mask keeps even a corrupt record inside the window table
+    return t & 3u;  // a 2-bit field; the mask keeps even a corrupt record inside the window table
+}
 
+// One subband with window t (0..3) and its tail of the last granule, overlap.
+void subband_ref(const double X[18], double out[18], uint32_t t, const double imdct_windows[4][36],
+                 double overlap[18])
+{
     double z[36];
     if (t != 2) {
         imdct_36(X, z);
@@ -229,14 +53,11 @@ void hybrid_filter_ref(const double X[18], double out[18], int sb, int ch, const
         }
     }
 
-    double* overlap = overlap_buffer[ch][sb];
     for (int i = 0; i < 18; ++i) {
         out[i] = z[i] + overlap[i];
         overlap[i] = z[18 + i];
     }
 }
-
-namespace {
 
 // The transforms of inputs that are all +0: every sum and product of +0 with the positive
 // constants is +0, and the unfolding negates Y into -0 (z[9..35] and y[3..11]).
@@ -255,16 +76,9 @@ inline bool all_positive_zero(const double* x, int n, int stride)
     return bits == 0;
 }
 
-}  // namespace
-
-void hybrid_filter_fast(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
-                        const double imdct_windows[4][36], double overlap_buffer[2][32][18])
+void subband_fast(const double X[18], double out[18], uint32_t t, const double imdct_windows[4][36],
+                  double overlap[18])
 {
-    uint32_t t = gi.window_switching_flag != 0 ? gi.block_type : 0;
-    if (gi.window_switching_flag != 0 && gi.mixed_block_flag != 0 && sb < 2)
-        t = 0;
-    t &= 3u;
-
     double z[36];
     if (t != 2) {
         const double* transform = zero_imdct_36;
@@ -296,11 +110,70 @@ void hybrid_filter_fast(const double X[18], double out[18], int sb, int ch, cons
         }
     }
 
-    double* overlap = overlap_buffer[ch][sb];
     for (int i = 0; i < 18; ++i) {
         out[i] = z[i] + overlap[i];
         overlap[i] = z[18 + i];
     }
+}
+
+// Subbands first..end-1 of a granule, as hybrid_bank_ref lays them out.
+template <bool FAST>
+void bank_subbands(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                   double overlap[18][32], double out[18][32], int first, int end)
+{
+    for (int sb = first; sb < end; ++sb) {
+        const uint32_t t = (sb < 2 ? type_low : type_high) & 3u;
+        double tail[18];
+        for (int i = 0; i < 18; ++i)
+            tail[i] = overlap[i][sb];
+        double y[18];
+        if constexpr (FAST)
+            subband_fast(X + 18 * sb, y, t, imdct_windows, tail);
+        else
+            subband_ref(X + 18 * sb, y, t, imdct_windows, tail);
+        for (int i = 0; i < 18; ++i) {
+            overlap[i][sb] = tail[i];
+            out[i][sb] = sb % 2 != 0 && i % 2 != 0 ? -y[i] : y[i];
+        }
+    }
+}
+
+}  // namespace
+
+void hybrid_filter_ref(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
+                       const double imdct_windows[4][36], double overlap_buffer[2][32][18])
+{
+    subband_ref(X, out, subband_block_type(gi, sb), imdct_windows, overlap_buffer[ch][sb]);
+}
+
+void hybrid_filter_fast(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
+                        const double imdct_windows[4][36], double overlap_buffer[2][32][18])
+{
+    subband_fast(X, out, subband_block_type(gi, sb), imdct_windows, overlap_buffer[ch][sb]);
+}
+
+void hybrid_bank_ref(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                     double overlap[18][32], double out[18][32])
+{
+    bank_subbands<false>(X, type_low, type_high, imdct_windows, overlap, out, 0, 32);
+}
+
+void hybrid_bank_range(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                       double overlap[18][32], double out[18][32], int first, int end)
+{
+    bank_subbands<MPA_FAST_KERNELS != 0>(X, type_low, type_high, imdct_windows, overlap, out, first, end);
+}
+
+void hybrid_bank_scalar(const double X[576], uint32_t type_low, uint32_t type_high,
+                        const double imdct_windows[4][36], double overlap[18][32], double out[18][32])
+{
+    hybrid_bank_range(X, type_low, type_high, imdct_windows, overlap, out, 0, 32);
+}
+
+void hybrid_bank_types(const granule_info& gi, uint32_t& type_low, uint32_t& type_high)
+{
+    type_low = subband_block_type(gi, 0);
+    type_high = subband_block_type(gi, 2);
 }
 
 void hybrid_filter(const double X[18], double out[18], int sb, int ch, const granule_info& gi,

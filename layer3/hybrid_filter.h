@@ -2,6 +2,8 @@
 // overlap-add with the previous granule of the same subband and channel.
 #pragma once
 
+#include <cstdint>
+
 #include "layer3/side_info.h"
 
 namespace mpa {
@@ -17,5 +19,8 @@ void hybrid_filter_ref(const double X[18], double out[18], int sb, int ch, const
                        const double imdct_windows[4][36], double overlap_buffer[2][32][18]);
 void hybrid_filter_fast(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
                         const double imdct_windows[4][36], double overlap_buffer[2][32][18]);
+
+// The block types the hybrid bank kernels take for a granule: subbands 0 and 1, and the others.
+void hybrid_bank_types(const granule_info& gi, uint32_t& type_low, uint32_t& type_high);
 
 }  // namespace mpa

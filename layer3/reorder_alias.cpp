@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "layer3/band_tables.h"
+#include "layer3/hybrid_bank.h"
 
 namespace mpa {
 
@@ -107,38 +108,70 @@ bool zero_butterflies_stay_zero(const double alias_coefficients[16])
 
 }  // namespace
 
-void reduce_aliasing_fast(const double in[576], double out[576], const granule_info& gi,
-                          const double alias_coefficients[16])
+int alias_boundaries(const granule_info& gi)
 {
-    std::memcpy(out, in, 576 * sizeof(double));
-
-    int boundaries = 31;
+    // A mixed granule's long part (subbands 0 and 1) shares one boundary, and it is treated:
+    // leaving it out costs a conformance stream most of its accuracy.
     if (gi.window_switching_flag != 0 && gi.block_type == 2)
-        boundaries = gi.mixed_block_flag != 0 ? 1 : 0;
+        return gi.mixed_block_flag != 0 ? 1 : 0;
+    return 31;
+}
 
-    if (boundaries > 0 && zero_butterflies_stay_zero(alias_coefficients)) {
+void alias_butterflies_ref(double x[576], int boundaries, const double coefficients[16])
+{
+    // Each line takes part in one butterfly at most, so both of its lines are read before either
+    // is written.
+    const double* ca = coefficients;
+    const double* cs = coefficients + 8;
+    for (int sb = 0; sb < boundaries; ++sb) {
+        for (int i = 0; i < 8; ++i) {
+            const int up = 18 * sb + 17 - i;
+            const int down = 18 * (sb + 1) + i;
+            const double bu = x[up];
+            const double bd = x[down];
+            x[up] = bu * cs[i] - bd * ca[i];
+            x[down] = bd * cs[i] + bu * ca[i];
+        }
+    }
+}
+
+void alias_butterflies_fast(double x[576], int boundaries, const double coefficients[16])
+{
+    if (boundaries > 0 && zero_butterflies_stay_zero(coefficients)) {
         // Boundary sb reaches down to line 18 sb + 10; above the last line that is not +0
-        // (compared by bits, so -0 counts) nothing changes.
+        // (compared by bits, so -0 counts) nothing changes. Eight lines at a time first.
         int last = 575;
-        while (last >= 0 && std::bit_cast<uint64_t>(in[last]) == 0)
+        while (last >= 7) {
+            uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i)
+                bits |= std::bit_cast<uint64_t>(x[last - i]);
+            if (bits != 0)
+                break;
+            last -= 8;
+        }
+        while (last >= 0 && std::bit_cast<uint64_t>(x[last]) == 0)
             --last;
         const int needed = last >= 10 ? (last - 10) / 18 + 1 : 0;
         if (needed < boundaries)
             boundaries = needed;
     }
+    alias_butterflies_ref(x, boundaries, coefficients);
+}
 
-    const double* ca = alias_coefficients;
-    const double* cs = alias_coefficients + 8;
-    for (int sb = 0; sb < boundaries; ++sb) {
-        for (int i = 0; i < 8; ++i) {
-            const int up = 18 * sb + 17 - i;
-            const int down = 18 * (sb + 1) + i;
-            const double bu = in[up];
-            const double bd = in[down];
-            out[up] = bu * cs[i] - bd * ca[i];
-            out[down] = bd * cs[i] + bu * ca[i];
-        }
-    }
+void alias_butterflies_scalar(double x[576], int boundaries, const double coefficients[16])
+{
+#if MPA_FAST_KERNELS
+    alias_butterflies_fast(x, boundaries, coefficients);
+#else
+    alias_butterflies_ref(x, boundaries, coefficients);
+#endif
+}
+
+void reduce_aliasing_fast(const double in[576], double out[576], const granule_info& gi,
+                          const double alias_coefficients[16])
+{
+    std::memcpy(out, in, 576 * sizeof(double));
+    alias_butterflies_fast(out, alias_boundaries(gi), alias_coefficients);
 }
 
 void reorder_spectrum(const double in[576], double out[576], const granule_info& gi, const frame_header& h)

@@ -20,4 +20,7 @@ void reduce_aliasing_ref(const double in[576], double out[576], const granule_in
 void reduce_aliasing_fast(const double in[576], double out[576], const granule_info& gi,
                           const double alias_coefficients[16]);
 
+// How many subband boundaries the alias butterflies (alias_butterflies_fn) treat in a granule.
+int alias_boundaries(const granule_info& gi);
+
 }  // namespace mpa

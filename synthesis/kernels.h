@@ -1,7 +1,9 @@
-// The synthesis and PCM routines a handle runs, chosen once at creation from the CPU's features
-// and kept in the handle. Every fast variant gives, for every output, the bits of its _ref twin.
+// The Layer III back end, synthesis and PCM routines a handle runs, chosen once at creation from
+// the CPU's features and kept in the handle. Every fast variant gives, for every output, the bits
+// of its _ref twin.
 #pragma once
 
+#include "layer3/hybrid_bank.h"
 #include "synthesis/dct32.h"
 #include "synthesis/pcm_convert.h"
 #include "synthesis/synthesis_filter.h"
@@ -20,6 +22,8 @@ struct dsp_kernels {
     dct32_columns_fn dct32_columns;
     dct32_rows_fn dct32_rows;
     pcm_samples_fn pcm_samples;
+    alias_butterflies_fn alias_butterflies;
+    hybrid_bank_fn hybrid_bank;
 };
 
 struct kernel_variant {
@@ -28,7 +32,9 @@ struct kernel_variant {
     dsp_kernels kernels;
 };
 
-// Every variant built into the library, the plain reference first and the fastest last.
+// Every variant built into the library, the scalar one first and the fastest last. The scalar
+// entry holds the plain reference routines, except that the Layer III back end takes the scalar
+// fast routines where MPA_FAST_KERNELS is on (their own tests hold them to the plain twins).
 extern const kernel_variant kernel_variants[];
 extern const int kernel_variant_count;
 

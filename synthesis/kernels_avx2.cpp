@@ -1,6 +1,7 @@
 // AVX2 variants: four outputs, blocks or samples per instruction. Compiled with -mavx2 and never
 // with FMA: contraction is off for the whole library, and no fused instruction is asked for.
 
+#include "layer3/hybrid_lanes.h"
 #include "synthesis/kernel_lanes.h"
 #include "synthesis/kernels_x86.h"
 #include "synthesis/lanes_x86.h"
@@ -109,6 +110,15 @@ uint32_t pcm_samples_avx2(const double* ch0, const double* ch1, int n, int16_t* 
     }
     const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(count), _mm256_extracti128_si256(count, 1));
     return static_cast<uint32_t>(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+}
+
+void alias_butterflies_avx2(double x[576], int boundaries, const double coefficients[16]) {
+    alias_butterflies_lanes<f64x4>(x, boundaries, coefficients);
+}
+
+void hybrid_bank_avx2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                      double overlap[18][32], double out[18][32]) {
+    hybrid_bank_lanes<f64x4>(X, type_low, type_high, imdct_windows, overlap, out);
 }
 
 }  // namespace mpa

@@ -1,6 +1,7 @@
 // AVX-512 variants: eight outputs, blocks or samples per instruction. Compiled with -mavx512f; the
 // fused instructions that come with it stay unused, as contraction is off for the whole library.
 
+#include "layer3/hybrid_lanes.h"
 #include "synthesis/kernel_lanes.h"
 #include "synthesis/kernels_x86.h"
 #include "synthesis/lanes_x86.h"
@@ -121,6 +122,15 @@ uint32_t pcm_samples_avx512(const double* ch0, const double* ch1, int n, int16_t
         _mm256_storeu_si256(out++, _mm256_permute2x128_si256(first, second, 0x31));
     }
     return static_cast<uint32_t>(_mm512_reduce_add_epi64(count));
+}
+
+void alias_butterflies_avx512(double x[576], int boundaries, const double coefficients[16]) {
+    alias_butterflies_lanes<f64x8>(x, boundaries, coefficients);
+}
+
+void hybrid_bank_avx512(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                        double overlap[18][32], double out[18][32]) {
+    hybrid_bank_lanes<f64x8>(X, type_low, type_high, imdct_windows, overlap, out);
 }
 
 }  // namespace mpa

@@ -1,5 +1,6 @@
 // SSE2 variants (every x86-64 CPU has them): two outputs, blocks or samples per instruction.
 
+#include "layer3/hybrid_lanes.h"
 #include "synthesis/kernel_lanes.h"
 #include "synthesis/kernels_x86.h"
 #include "synthesis/lanes_x86.h"
@@ -101,6 +102,15 @@ uint32_t pcm_samples_sse2(const double* ch0, const double* ch1, int n, int16_t* 
         _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
     }
     return static_cast<uint32_t>(_mm_cvtsi128_si64(count) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count)));
+}
+
+void alias_butterflies_sse2(double x[576], int boundaries, const double coefficients[16]) {
+    alias_butterflies_lanes<f64x2>(x, boundaries, coefficients);
+}
+
+void hybrid_bank_sse2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                      double overlap[18][32], double out[18][32]) {
+    hybrid_bank_lanes<f64x2>(X, type_low, type_high, imdct_windows, overlap, out);
 }
 
 }  // namespace mpa

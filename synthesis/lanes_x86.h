@@ -1,4 +1,4 @@
-// SIMD lane types for synthesis/kernel_lanes.h: 2, 4 or 8 doubles, as far as the including source
+// SIMD lane types for synthesis/kernel_lanes.h and layer3/hybrid_lanes.h: 2, 4 or 8 doubles, as far as the including source
 // is compiled for them. Each operator is the single IEEE instruction of its lanes, never a fused
 // one; everything here has internal linkage, so no copy built for AVX escapes its source.
 #pragma once
@@ -34,6 +34,14 @@ inline f64x2 operator-(f64x2 a, f64x2 b) { return {_mm_sub_pd(a.v, b.v)}; }
 inline f64x2 operator*(f64x2 a, f64x2 b) { return {_mm_mul_pd(a.v, b.v)}; }
 inline f64x2 operator*(f64x2 a, double c) { return {_mm_mul_pd(a.v, _mm_set1_pd(c))}; }
 inline f64x2 operator*(double c, f64x2 a) { return {_mm_mul_pd(_mm_set1_pd(c), a.v)}; }
+inline f64x2 operator-(f64x2 a) { return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))}; }
+inline f64x2 operator|(f64x2 a, f64x2 b) { return {_mm_or_pd(a.v, b.v)}; }
+inline f64x2 operator^(f64x2 a, f64x2 b) { return {_mm_xor_pd(a.v, b.v)}; }
+inline bool all_bits_zero(f64x2 a) {
+    const __m128i x = _mm_castpd_si128(a.v);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(x, _mm_setzero_si128())) == 0xFFFF;
+}
+inline f64x2 reversed(f64x2 a) { return {_mm_shuffle_pd(a.v, a.v, 1)}; }
 
 #if defined(__AVX2__)
 struct f64x4 {
@@ -58,6 +66,14 @@ inline f64x4 operator-(f64x4 a, f64x4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
 inline f64x4 operator*(f64x4 a, f64x4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
 inline f64x4 operator*(f64x4 a, double c) { return {_mm256_mul_pd(a.v, _mm256_set1_pd(c))}; }
 inline f64x4 operator*(double c, f64x4 a) { return {_mm256_mul_pd(_mm256_set1_pd(c), a.v)}; }
+inline f64x4 operator-(f64x4 a) { return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))}; }
+inline f64x4 operator|(f64x4 a, f64x4 b) { return {_mm256_or_pd(a.v, b.v)}; }
+inline f64x4 operator^(f64x4 a, f64x4 b) { return {_mm256_xor_pd(a.v, b.v)}; }
+inline bool all_bits_zero(f64x4 a) {
+    const __m256i x = _mm256_castpd_si256(a.v);
+    return _mm256_testz_si256(x, x) != 0;
+}
+inline f64x4 reversed(f64x4 a) { return {_mm256_permute4x64_pd(a.v, 0x1B)}; }
 #endif
 
 #if defined(__AVX512F__)
@@ -97,6 +113,19 @@ inline f64x8 operator-(f64x8 a, f64x8 b) { return {_mm512_sub_pd(a.v, b.v)}; }
 inline f64x8 operator*(f64x8 a, f64x8 b) { return {_mm512_mul_pd(a.v, b.v)}; }
 inline f64x8 operator*(f64x8 a, double c) { return {_mm512_mul_pd(a.v, _mm512_set1_pd(c))}; }
 inline f64x8 operator*(double c, f64x8 a) { return {_mm512_mul_pd(_mm512_set1_pd(c), a.v)}; }
+// The bitwise operations on doubles need AVX512DQ; their integer forms are in AVX512F.
+inline f64x8 operator^(f64x8 a, f64x8 b) {
+    return {_mm512_castsi512_pd(_mm512_xor_epi64(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v)))};
+}
+inline f64x8 operator-(f64x8 a) { return a ^ f64x8{_mm512_set1_pd(-0.0)}; }
+inline f64x8 operator|(f64x8 a, f64x8 b) {
+    return {_mm512_castsi512_pd(_mm512_or_epi64(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v)))};
+}
+inline bool all_bits_zero(f64x8 a) {
+    const __m512i x = _mm512_castpd_si512(a.v);
+    return _mm512_test_epi64_mask(x, x) == 0;
+}
+inline f64x8 reversed(f64x8 a) { return {_mm512_permutexvar_pd(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), a.v)}; }
 #endif
 
 }  // namespace

@@ -48,8 +48,8 @@ int setup_tables(filter_state& f) {
     for (int i = 18; i < 36; ++i) f.imdct_windows[3][i] = l[i];
 
     for (auto& channel : f.overlap_buffer)
-        for (auto& subband : channel)
-            for (double& value : subband) value = 0.0;
+        for (auto& row : channel)
+            for (double& value : row) value = 0.0;
     return 0;
 }
 

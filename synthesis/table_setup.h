@@ -9,7 +9,9 @@ namespace mpa {
 struct filter_state {
     double alias_coefficients[16];  // ca[0..7], then cs[0..7]
     double imdct_windows[4][36];    // block types 0..3
-    double overlap_buffer[2][32][18];
+    // Per channel, the tail of the last granule: [i][sb] is line i of subband sb, slot-major as
+    // the hybrid bank kernels read it.
+    double overlap_buffer[2][18][32];
     // Both channels' rings of 1024 doubles, from the first 64-byte boundary on (channel_ring):
     // wide loads that straddle cache lines would cost the window sums a quarter of their time.
     double v_ring[2 * 1024 + 8];

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "api/stream_handle.h"
 #include "synthesis/kernels.h"
+#include "synthesis/table_setup.h"
 #include "tests/support/vectors.h"
 
 namespace mpa {
@@ -258,6 +260,99 @@ TEST(Kernels, PcmSamplesMatchReference) {
     }
 }
 
+// ---- Layer III back end ----------------------------------------------------------------------
+
+// The back-end kernels of every variant this CPU runs, the scalar table entry included, against
+// the plain twins.
+std::vector<const kernel_variant*> back_end_variants() {
+    std::vector<const kernel_variant*> list{&kernel_variants[0]};
+    for (const kernel_variant* v : runnable_variants()) list.push_back(v);
+    return list;
+}
+
+// Lines of one subband as the decoder sees them: all +0 (most high subbands), +0 with a -0, one
+// short window all +0, or any value.
+void subband_lines(value_source& src, double* x, bool specials) {
+    const int kind = static_cast<int>(src.rng() % 4);
+    for (int k = 0; k < 18; ++k) x[k] = kind == 3 || (kind == 2 && k % 3 != 1) ? src.any(specials) : 0.0;
+    if (kind == 1) x[src.rng() % 18] = -0.0;
+}
+
+TEST(Kernels, AliasButterfliesMatchReference) {
+    filter_state tables{};
+    setup_tables(tables);
+    for (const kernel_variant* v : back_end_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 2000; ++it) {
+            const bool specials = it % 4 == 3;
+            guarded<double> want(576), got(576), c(16);
+            // A spectrum that is +0 from some line on, as in most granules; now and then -0 there.
+            const int cut = static_cast<int>(src.rng() % 577);
+            for (int i = 0; i < 576; ++i) want.data()[i] = i < cut ? src.any(specials) : 0.0;
+            if (cut < 576 && it % 3 == 0) want.data()[cut + static_cast<int>(src.rng() % (576 - cut))] = -0.0;
+            std::memcpy(got.data(), want.data(), 576 * sizeof(double));
+            std::memcpy(c.data(), tables.alias_coefficients, 16 * sizeof(double));
+            if (it % 5 == 4) {
+                for (int i = 0; i < 16; ++i) c.data()[i] = src.any(true);
+            }
+            const int boundaries = it % 8 == 0 ? static_cast<int>(src.rng() % 32) : 31;
+            alias_butterflies_ref(want.data(), boundaries, c.data());
+            v->kernels.alias_butterflies(got.data(), boundaries, c.data());
+            ASSERT_TRUE(got.same_values(want)) << "alias_butterflies, " << boundaries << " boundaries, cut " << cut
+                                               << ", " << where(*v, base_seed, it);
+            ASSERT_TRUE(got.canaries_intact()) << "alias_butterflies, " << where(*v, base_seed, it);
+        }
+    }
+}
+
+TEST(Kernels, HybridBankMatchesReference) {
+    filter_state tables{};
+    setup_tables(tables);
+    // Block types of subbands 0-1 and 2-31: every window, mixed granules, and corrupt values the
+    // kernels must mask to two bits.
+    const uint32_t types[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {0, 2}, {0, 1}, {0, 3}, {6, 6}, {4, 6}};
+    for (const kernel_variant* v : back_end_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 400; ++it) {
+            const bool specials = it % 4 == 3;
+            const uint32_t* t = types[it % std::size(types)];
+            guarded<double> windows(4 * 36), want_overlap(32 * 18), got_overlap(32 * 18), X(576);
+            std::memcpy(windows.data(), tables.imdct_windows, sizeof tables.imdct_windows);
+            if (it % 7 == 6) {
+                for (int i = 0; i < 4 * 36; ++i) windows.data()[i] = src.any(specials);
+            }
+            for (int i = 0; i < 32 * 18; ++i) {
+                const uint64_t r = src.rng() % 4;
+                want_overlap.data()[i] = r == 0 ? 0.0 : r == 1 ? -0.0 : src.any(specials);
+            }
+            std::memcpy(got_overlap.data(), want_overlap.data(), 32 * 18 * sizeof(double));
+            const auto* w = reinterpret_cast<const double(*)[36]>(windows.data());
+            auto* want_ov = reinterpret_cast<double(*)[32]>(want_overlap.data());
+            auto* got_ov = reinterpret_cast<double(*)[32]>(got_overlap.data());
+            // Two granules in a row: the second meets the tails the first left.
+            for (int granule = 0; granule < 2; ++granule) {
+                const int top = static_cast<int>(src.rng() % 33);  // subbands from here on are all +0
+                for (int sb = 0; sb < 32; ++sb) {
+                    if (sb < top)
+                        subband_lines(src, X.data() + 18 * sb, specials);
+                    else
+                        std::fill(X.data() + 18 * sb, X.data() + 18 * sb + 18, 0.0);
+                }
+                guarded<double> want(18 * 32), got(18 * 32);
+                hybrid_bank_ref(X.data(), t[0], t[1], w, want_ov, reinterpret_cast<double(*)[32]>(want.data()));
+                v->kernels.hybrid_bank(X.data(), t[0], t[1], w, got_ov, reinterpret_cast<double(*)[32]>(got.data()));
+                const std::string what = "hybrid_bank, types " + std::to_string(t[0]) + "/" + std::to_string(t[1]) +
+                                         ", granule " + std::to_string(granule) + ", " + where(*v, base_seed, it);
+                ASSERT_TRUE(got.same_values(want)) << what;
+                ASSERT_TRUE(got_overlap.same_values(want_overlap)) << "overlap, " << what;
+                ASSERT_TRUE(got.canaries_intact() && got_overlap.canaries_intact() && X.canaries_intact() &&
+                            windows.canaries_intact())
+                    << what;
+            }
+        }
+    }
+}
+
 // ---- whole streams ----------------------------------------------------------------------------
 
 std::vector<uint8_t> decode_with(const std::vector<uint8_t>& stream, unsigned cpu_mask) {
@@ -334,6 +429,12 @@ void run_bench() {
     double out[32], out2[32];
     double X[18][32] = {};
     int16_t pcm[1152];
+    // The alias butterflies are rotations: run over and over, the lines stay of the same size.
+    std::vector<double> lines(576), zeros(576, 0.0);
+    for (double& d : lines) d = src.unit();
+    auto tables = std::make_unique<filter_state>();
+    setup_tables(*tables);
+    double hybrid[18][32];
     const unsigned features = detect_cpu_features();
     for (int i = 0; i < kernel_variant_count; ++i) {
         const kernel_variant& v = kernel_variants[i];
@@ -352,8 +453,16 @@ void run_bench() {
         const auto* rows = reinterpret_cast<const double(*)[32]>(x.data());
         const double r24 = ns_per_call([&] { v.kernels.dct32_rows(rows, 18, X); });
         const double p = ns_per_call([&] { v.kernels.pcm_samples(ch0.data(), ch1.data(), 576, pcm); });
+        const double a = ns_per_call([&] { v.kernels.alias_butterflies(lines.data(), 31, tables->alias_coefficients); });
+        const double hb = ns_per_call([&] {
+            v.kernels.hybrid_bank(lines.data(), 0, 0, tables->imdct_windows, tables->overlap_buffer[0], hybrid);
+        });
+        const double hz = ns_per_call([&] {
+            v.kernels.hybrid_bank(zeros.data(), 0, 0, tables->imdct_windows, tables->overlap_buffer[0], hybrid);
+        });
         std::printf("%-7s vector_window %6.1f ns (two channels %6.1f)  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
                     v.name, ws, ws2, d18, r24, p);
+        std::printf("%-7s alias_butterflies x31 %6.1f ns  hybrid_bank %7.1f ns (all +0 %7.1f ns)\n", v.name, a, hb, hz);
     }
 }
 

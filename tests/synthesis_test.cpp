@@ -237,8 +237,8 @@ TEST_F(TableSetup, ImdctWindowValuesAndRows) {
 
 TEST_F(TableSetup, ZeroesOverlapAndLeavesRings) {
     for (const auto& channel : f.overlap_buffer)
-        for (const auto& subband : channel)
-            for (double v : subband) ASSERT_EQ(v, 0.0);
+        for (const auto& row : channel)
+            for (double v : row) ASSERT_EQ(v, 0.0);
     unsigned char expected[sizeof f.v_ring];
     std::memset(expected, 0x5A, sizeof expected);
     EXPECT_EQ(std::memcmp(f.v_ring, expected, sizeof expected), 0);

@@ -1,0 +1,165 @@
+// The Layer III back end kernels written once for any SIMD lane type (synthesis/lanes_x86.h);
+// each x86 kernel source instantiates them with its own registers. Lane i of a register holds
+// subband sb0 + i, and every lane performs the operations of hybrid_bank_ref and
+// alias_butterflies_ref in their order. Besides the operators of layer3/imdct_steps.h a lane type
+// provides V::lanes, zero, load, store, transpose (see synthesis/kernel_lanes.h), V | V and V ^ V
+// on the bits, all_bits_zero(V) and reversed(V) (lane order turned round).
+#pragma once
+
+#include <cstdint>
+
+#include "layer3/hybrid_bank.h"
+#include "layer3/imdct_steps.h"
+
+namespace mpa {
+namespace {
+
+// x[k], lane i = rows[18 i + k] for k = 0..17: square blocks of V::lanes columns transposed, the
+// last one ending at column 17 (it may repeat columns of the one before).
+template <class V>
+[[gnu::always_inline]] inline void load_subbands(const double* rows, V x[18]) {
+    constexpr int L = V::lanes;
+#pragma GCC unroll 9
+    for (int k0 = 0; k0 < 18; k0 += L) {
+        const int start = k0 + L <= 18 ? k0 : 18 - L;
+        V b[L];
+#pragma GCC unroll 8
+        for (int i = 0; i < L; ++i) b[i] = V::load(rows + 18 * i + start);
+        V::transpose(b);
+#pragma GCC unroll 8
+        for (int j = k0 - start; j < L; ++j) x[start + j] = b[j];
+    }
+}
+
+// True when every lane of every value is +0 (by bits: -0 is not).
+template <class V, int N>
+[[gnu::always_inline]] inline bool all_positive_zero(const V (&x)[N]) {
+    V bits = x[0];
+#pragma GCC unroll 18
+    for (int i = 1; i < N; ++i) bits = bits | x[i];
+    return all_bits_zero(bits);
+}
+
+// True when the lines of V::lanes subbands (18 each, from X) are all +0, read as they lie.
+template <class V>
+[[gnu::always_inline]] inline bool subbands_positive_zero(const double* X) {
+    constexpr int L = V::lanes;
+    V bits = V::load(X);
+#pragma GCC unroll 72
+    for (int k = L; k < 18 * L; k += L) bits = bits | V::load(X + k);
+    return all_bits_zero(bits);
+}
+
+// V::lanes subbands from sb0 (a multiple of V::lanes) with block type t: the scalar routine's
+// steps, where a transform of inputs that are all +0 in every lane is the constant it yields
+// (+0 in z[0..8] and y[0..2], -0 after), as in the scalar fast routine. X is the group's first
+// line, overlap and out point at column sb0 of their rows.
+template <class V>
+[[gnu::always_inline]] inline void hybrid_group(const double* X, uint32_t t, const double imdct_windows[4][36],
+                                                double* overlap, double* out) {
+    V z[36];
+    const bool silent = subbands_positive_zero<V>(X);
+    if (t != 2) {
+        if (silent) {
+#pragma GCC unroll 36
+            for (int i = 0; i < 36; ++i) z[i] = i < 9 ? V::zero() : -V::zero();
+        } else {
+            V x[18];
+            load_subbands(X, x);
+            imdct_steps::imdct36(x, z);
+        }
+        const double* w = imdct_windows[t];
+#pragma GCC unroll 36
+        for (int i = 0; i < 36; ++i) z[i] = z[i] * w[i];
+    } else {
+        V y[3][12];
+        if (silent) {
+#pragma GCC unroll 3
+            for (int w = 0; w < 3; ++w)
+#pragma GCC unroll 12
+                for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
+        } else {
+            V x[18];
+            load_subbands(X, x);
+#pragma GCC unroll 3
+            for (int w = 0; w < 3; ++w) {
+                const V in[6] = {x[w], x[3 + w], x[6 + w], x[9 + w], x[12 + w], x[15 + w]};
+                if (all_positive_zero(in)) {
+#pragma GCC unroll 12
+                    for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
+                } else {
+                    imdct_steps::imdct12(in, y[w]);
+                }
+            }
+        }
+#pragma GCC unroll 3
+        for (int w = 0; w < 3; ++w)
+#pragma GCC unroll 12
+            for (int i = 0; i < 12; ++i) y[w][i] = y[w][i] * imdct_windows[2][i];
+#pragma GCC unroll 6
+        for (int i = 0; i < 6; ++i) {
+            z[i] = V::zero();
+            z[6 + i] = y[0][i];
+            z[12 + i] = y[0][6 + i] + y[1][i];
+            z[18 + i] = y[1][6 + i] + y[2][i];
+            z[24 + i] = y[2][6 + i];
+            z[30 + i] = V::zero();
+        }
+    }
+
+    // -0 in the odd lanes: the odd subbands' odd slots change sign.
+    alignas(64) static constexpr double odd_lanes[8] = {0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0};
+    const V flip = V::load(odd_lanes);
+#pragma GCC unroll 18
+    for (int i = 0; i < 18; ++i) {
+        const V sum = z[i] + V::load(overlap + 32 * i);
+        V::store(out + 32 * i, i % 2 != 0 ? sum ^ flip : sum);
+        V::store(overlap + 32 * i, z[18 + i]);
+    }
+}
+
+template <class V>
+[[gnu::flatten]] void hybrid_bank_lanes(const double X[576], uint32_t type_low, uint32_t type_high,
+                                        const double imdct_windows[4][36], double overlap[18][32], double out[18][32]) {
+    constexpr int L = V::lanes;
+    type_low &= 3u;
+    type_high &= 3u;
+    for (int sb0 = 0; sb0 < 32; sb0 += L) {
+        const uint32_t t = sb0 < 2 ? type_low : type_high;
+        if (sb0 < 2 && sb0 + L > 2 && type_low != type_high) {
+            // A mixed granule's first group holds both kinds of block.
+            hybrid_bank_range(X, type_low, type_high, imdct_windows, overlap, out, sb0, sb0 + L);
+            continue;
+        }
+        hybrid_group<V>(X + 18 * sb0, t, imdct_windows, &overlap[0][sb0], &out[0][sb0]);
+    }
+}
+
+// alias_butterflies_ref, V::lanes values of i at a time: the up lines run downwards in memory.
+template <class V>
+[[gnu::flatten]] void alias_butterflies_lanes(double x[576], int boundaries, const double coefficients[16]) {
+    constexpr int L = V::lanes;
+    V ca[8 / L];
+    V cs[8 / L];
+#pragma GCC unroll 4
+    for (int j = 0; j < 8 / L; ++j) {
+        ca[j] = V::load(coefficients + L * j);
+        cs[j] = V::load(coefficients + 8 + L * j);
+    }
+    for (int sb = 0; sb < boundaries; ++sb) {
+        double* line = x + 18 * sb;
+#pragma GCC unroll 4
+        for (int j = 0; j < 8 / L; ++j) {
+            // i = L j .. L j + L - 1: up lines 17 - i, down lines 18 + i.
+            const V bu = reversed(V::load(line + 18 - L * (j + 1)));
+            const V bd = V::load(line + 18 + L * j);
+            const V up = bu * cs[j] - bd * ca[j];
+            const V down = bd * cs[j] + bu * ca[j];
+            V::store(line + 18 - L * (j + 1), reversed(up));
+            V::store(line + 18 + L * j, down);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mpa

@@ -1,0 +1,200 @@
+// The two IMDCTs of the hybrid filter bank written once for any lane type: double for the scalar
+// routines, a SIMD register of independent subbands for the fast variants. Every lane performs
+// the very operations of the scalar routine in the same order with the same stored constants, so
+// the results match to the bit. A lane type needs V + V, V - V, -V (a sign flip), V * double and
+// double * V, each one IEEE operation per lane.
+//
+// Constants that the decoder's reference arithmetic prints (cos 10, sin 10, cos 50, sin 50,
+// cos(pi/4), cos(pi/6), sqrt(3/8) and the 1 / (2 cos) scales) are written exactly as printed, even
+// where the last digit differs from the correctly rounded value: output must match to the bit.
+#pragma once
+
+namespace mpa {
+namespace {
+namespace imdct_steps {
+
+// 9-point DCT-III, out[j] = sum_p a[p] cos(p (2j+1) pi/18). Output j and 8 - j share the
+// even-p and odd-p partial sums with opposite signs; j = 1, 4 (angles 30 and 90 degrees) are
+// special, and j = 0, 2, 3 form a cyclic pattern in cos 20/40/80 (even p) and cos 10/50/70 (odd p).
+template <class V>
+[[gnu::always_inline]] inline void dct3_9(const V a[9], V out[9]) {
+    constexpr double c10 = 0.984807753012208;
+    constexpr double c20 = 0.93969262078590843;
+    constexpr double c30 = 0.8660254037844386;
+    constexpr double c40 = 0.7660444431189781;
+    constexpr double c50 = 0.6427876096865393;
+    constexpr double c70 = 0.34202014332566871;
+    constexpr double c80 = 0.17364817766693033;
+
+    const V base = a[0] + 0.5 * a[6];
+    const V even0 = ((base + c20 * a[2]) + c40 * a[4]) + c80 * a[8];
+    const V even2 = ((base - c80 * a[2]) - c20 * a[4]) + c40 * a[8];
+    const V even3 = ((base - c40 * a[2]) + c80 * a[4]) - c20 * a[8];
+    const V even1 = (a[0] - a[6]) + 0.5 * ((a[2] - a[4]) - a[8]);
+
+    const V odd0 = ((c10 * a[1] + c30 * a[3]) + c50 * a[5]) + c70 * a[7];
+    const V odd2 = ((c50 * a[1] - c30 * a[3]) - c70 * a[5]) + c10 * a[7];
+    const V odd3 = ((c70 * a[1] - c30 * a[3]) + c10 * a[5]) - c50 * a[7];
+    const V odd1 = c30 * ((a[1] - a[5]) - a[7]);
+
+    out[0] = even0 + odd0;
+    out[8] = even0 - odd0;
+    out[1] = even1 + odd1;
+    out[7] = even1 - odd1;
+    out[2] = even2 + odd2;
+    out[6] = even2 - odd2;
+    out[3] = even3 + odd3;
+    out[5] = even3 - odd3;
+    out[4] = (((a[0] - a[2]) + a[4]) - a[6]) + a[8];
+}
+
+// The 18-point DCT-IV Y, unfolded into 36 outputs. Since
+// 2 cos(t) cos((2k+1) t) = cos(2k t) + cos((2k+2) t), adjacent input sums u[m] = X[m] + X[m-1]
+// turn it into an 18-point DCT-III of u, to be scaled by 1 / (2 cos((2j+1) pi/72)). That DCT-III
+// splits into a 9-point DCT-III of the even u (outputs j and 17 - j take its value with the same
+// sign) and a 9-point DCT-IV of the odd u (opposite signs), which the same identity turns into
+// another 9-point DCT-III, scaled by 1 / (2 cos((2j+1) pi/36)).
+template <class V>
+[[gnu::always_inline]] inline void imdct36(const V X[18], V z[36]) {
+    const V even[9] = {X[0],          X[2] + X[1],   X[4] + X[3],   X[6] + X[5],   X[8] + X[7],
+                       X[10] + X[9],  X[12] + X[11], X[14] + X[13], X[16] + X[15]};
+    const V u1 = X[1] + X[0];
+    const V u3 = X[3] + X[2];
+    const V u5 = X[5] + X[4];
+    const V u7 = X[7] + X[6];
+    const V u9 = X[9] + X[8];
+    const V u11 = X[11] + X[10];
+    const V u13 = X[13] + X[12];
+    const V u15 = X[15] + X[14];
+    const V u17 = X[17] + X[16];
+    const V odd[9] = {u1, u3 + u1, u5 + u3, u7 + u5, u9 + u7, u11 + u9, u13 + u11, u15 + u13, u17 + u15};
+
+    V e[9];
+    V o[9];
+    dct3_9(even, e);
+    dct3_9(odd, o);
+
+    const V o0 = o[0] * 0.50190991877167368;
+    const V o1 = o[1] * 0.51763809020504148;
+    const V o2 = o[2] * 0.55168895948124586;
+    const V o3 = o[3] * 0.61038729438072803;
+    const V o4 = o[4] * 0.7071067811865476;
+    const V o5 = o[5] * 0.87172339781054897;
+    const V o6 = o[6] * 1.1831007915762493;
+    const V o7 = o[7] * 1.9318516525781366;
+    const V o8 = o[8] * 5.7368566228349271;
+
+    const V Y0 = (e[0] + o0) * 0.50047634258166;
+    const V Y17 = (e[0] - o0) * 11.462792813026672;
+    const V Y1 = (e[1] + o1) * 0.5043144802900763;
+    const V Y16 = (e[1] - o1) * 3.8306487877701945;
+    const V Y2 = (e[2] + o2) * 0.51213975715725457;
+    const V Y15 = (e[2] - o2) * 2.3101131576726495;
+    const V Y3 = (e[3] + o3) * 0.52426456257040532;
+    const V Y14 = (e[3] - o3) * 1.6627547617115208;
+    const V Y4 = (e[4] + o4) * 0.5411961001461969;
+    const V Y13 = (e[4] - o4) * 1.3065629648763766;
+    const V Y5 = (e[5] + o5) * 0.56369097343317121;
+    const V Y12 = (e[5] - o5) * 1.0828402851001002;
+    const V Y6 = (e[6] + o6) * 0.5928445237170803;
+    const V Y11 = (e[6] - o6) * 0.93057949835178899;
+    const V Y7 = (e[7] + o7) * 0.6302362070051322;
+    const V Y10 = (e[7] - o7) * 0.821339815852291;
+    const V Y8 = (e[8] + o8) * 0.67817085245462838;
+    const V Y9 = (e[8] - o8) * 0.74009361646113048;
+
+    z[0] = Y9;
+    z[1] = Y10;
+    z[2] = Y11;
+    z[3] = Y12;
+    z[4] = Y13;
+    z[5] = Y14;
+    z[6] = Y15;
+    z[7] = Y16;
+    z[8] = Y17;
+    z[9] = -Y17;
+    z[10] = -Y16;
+    z[11] = -Y15;
+    z[12] = -Y14;
+    z[13] = -Y13;
+    z[14] = -Y12;
+    z[15] = -Y11;
+    z[16] = -Y10;
+    z[17] = -Y9;
+    z[18] = -Y8;
+    z[19] = -Y7;
+    z[20] = -Y6;
+    z[21] = -Y5;
+    z[22] = -Y4;
+    z[23] = -Y3;
+    z[24] = -Y2;
+    z[25] = -Y1;
+    z[26] = -Y0;
+    z[27] = -Y0;
+    z[28] = -Y1;
+    z[29] = -Y2;
+    z[30] = -Y3;
+    z[31] = -Y4;
+    z[32] = -Y5;
+    z[33] = -Y6;
+    z[34] = -Y7;
+    z[35] = -Y8;
+}
+
+// The 6-point DCT-IV Y, unfolded into 12 outputs. Scaling input k by 1 / (2 cos((2k+1) pi/24))
+// makes Y[j] = T[j] + T[j+1] for the 6-point DCT-II T of the scaled inputs (T[6] = 0), and T
+// splits by the parity of its index into a 3-point DCT-II of a[k] + a[5-k] and a 3-point DCT-IV
+// of a[k] - a[5-k]; the latter uses cos 15 = sqrt(3/8) + cos 45 / 2 and cos 75 = sqrt(3/8) - cos 45 / 2.
+template <class V>
+[[gnu::always_inline]] inline void imdct12(const V X[6], V y[12]) {
+    constexpr double c30 = 0.8660254037844386;
+    constexpr double c45 = 0.7071067811865476;
+    constexpr double sqrt3_8 = 0.6123724356957945;
+
+    const V a0 = X[0] * 0.5043144802900763;
+    const V a1 = X[1] * 0.5411961001461969;
+    const V a2 = X[2] * 0.6302362070051322;
+    const V a3 = X[3] * 0.821339815852291;
+    const V a4 = X[4] * 1.3065629648763766;
+    const V a5 = X[5] * 3.8306487877701945;
+
+    const V s0 = a0 + a5;
+    const V s1 = a1 + a4;
+    const V s2 = a2 + a3;
+    const V d0 = a0 - a5;
+    const V d1 = a1 - a4;
+    const V d2 = a2 - a3;
+
+    const V T0 = (s0 + s1) + s2;
+    const V T2 = c30 * (s0 - s2);
+    const V T4 = 0.5 * (s0 + s2) - s1;
+    const V p = sqrt3_8 * (d0 + d2);
+    const V q = c45 * (0.5 * (d0 - d2) + d1);
+    const V T1 = p + q;
+    const V T5 = p - q;
+    const V T3 = c45 * ((d0 - d1) - d2);
+
+    const V Y0 = T0 + T1;
+    const V Y1 = T1 + T2;
+    const V Y2 = T2 + T3;
+    const V Y3 = T3 + T4;
+    const V Y4 = T4 + T5;
+    const V Y5 = T5;
+
+    y[0] = Y3;
+    y[1] = Y4;
+    y[2] = Y5;
+    y[3] = -Y5;
+    y[4] = -Y4;
+    y[5] = -Y3;
+    y[6] = -Y2;
+    y[7] = -Y1;
+    y[8] = -Y0;
+    y[9] = -Y0;
+    y[10] = -Y1;
+    y[11] = -Y2;
+}
+
+}  // namespace imdct_steps
+}  // namespace
+}  // namespace mpa
