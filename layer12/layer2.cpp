@@ -4,6 +4,8 @@
 #include "layer12/layer2.h"
 
 #include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
@@ -259,6 +261,192 @@ void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefacto
             for (int k = 0; k < 3; ++k) subband_samples[ch][k][sb] *= factor;
         }
     }
+}
+
+}  // namespace mpa
+
+namespace mpa {
+
+namespace {
+
+// How a plan reads one triplet.
+enum : int32_t {
+    L2_READ_NONE,        // nothing: three zero codes
+    L2_READ_PLAIN,       // three codes of `bits` in one read
+    L2_READ_PLAIN_EACH,  // three codes too wide for one read
+    L2_READ_GROUPED3,    // grouped codewords split through grouped_codes
+    L2_READ_GROUPED5,
+    L2_READ_GROUPED9,
+    L2_READ_GROUPED_ANY,  // grouped by any other step count, split by division
+};
+
+// Grouped codewords of 3, 5 and 9 steps (5, 7 and 10 bits) split into their three codes, 4 bits
+// each, first code lowest; entries from GROUPED_AT[k] on.
+constexpr int32_t GROUPED_AT[3] = {0, 32, 32 + 128};
+constexpr auto grouped_codes = [] {
+    struct table {
+        uint16_t v[32 + 128 + 1024];
+    } t{};
+    constexpr uint32_t steps[3] = {3, 5, 9};
+    constexpr uint32_t words[3] = {32, 128, 1024};
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t s = steps[k];
+        for (uint32_t word = 0; word < words[k]; ++word) {
+            t.v[GROUPED_AT[k] + static_cast<int32_t>(word)] =
+                static_cast<uint16_t>(word % s | ((word / s) % s) << 4 | ((word / s / s) % s) << 8);
+        }
+    }
+    return t;
+}();
+
+// The sample of a code with n bits in class cls, as dequantize_l2_ref forms it.
+double dequantized_l2(uint32_t code, int n, int32_t cls) {
+    const uint32_t half = uint32_t{1} << (n - 1);
+    const double b = (code & half) != 0 ? 0.0 : -1.0;
+    const double f = static_cast<double>(code & (half - 1u)) / static_cast<double>(half) + b;
+    return (f + quant_D[cls]) * quant_C[cls];
+}
+
+constexpr int L2_LIST_BITS = 5;  // codes of at most this many bits are looked up
+
+void add_output_l2(l2_sample_plan& plan, const alloc_entry& e, const int32_t scalefactor[2][3][32], int ch, int sb) {
+    l2_sample_output& o = plan.output[plan.read[plan.reads].first + plan.read[plan.reads].count++];
+    const int n = code_bits(e.steps);
+    const uint32_t half = uint32_t{1} << (n - 1);
+    o.step = 1.0 / static_cast<double>(half);
+    o.D = quant_D[e.cls];
+    o.C = quant_C[e.cls];
+    for (int part = 0; part < 3; ++part) o.factor[part] = scalefactor_table[scalefactor[ch][part][sb]];
+    o.mask = 2 * half - 1u;
+    o.half = static_cast<int32_t>(half);
+    o.offset = 32 * ch + sb;
+    o.list = -1;
+    if (n <= L2_LIST_BITS) {
+        if (plan.list_n[e.cls] == 0) {
+            plan.list_n[e.cls] = n;
+            for (uint32_t code = 0; code <= o.mask; ++code) plan.values[e.cls][code] = dequantized_l2(code, n, e.cls);
+        }
+        if (plan.list_n[e.cls] == n) o.list = e.cls;
+    }
+}
+
+int32_t read_kind_l2(const alloc_entry& e) {
+    if (e.bits <= 0) return L2_READ_NONE;  // reads of no bits give zero codes
+    if (e.group == 1) {
+        if (e.steps == 3 && e.bits == 5) return L2_READ_GROUPED3;
+        if (e.steps == 5 && e.bits == 7) return L2_READ_GROUPED5;
+        if (e.steps == 9 && e.bits == 10) return L2_READ_GROUPED9;
+        return e.steps > 0 && e.bits <= 31 ? L2_READ_GROUPED_ANY : L2_READ_NONE;
+    }
+    if (e.bits > 31) return L2_READ_NONE;  // wider than any table's codes
+    return 3 * e.bits <= 57 ? L2_READ_PLAIN : L2_READ_PLAIN_EACH;
+}
+
+}  // namespace
+
+void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
+                     l2_sample_plan& plan) {
+    const alloc_table& table = *h.alloc;
+    plan.nch = h.nch;
+    plan.reads = 0;
+    for (int32_t& n : plan.list_n) n = 0;
+    int32_t outputs = 0;
+    for (int sb = 0; sb < h.sblimit; ++sb) {
+        const bool shared = sb >= h.jsbound;
+        for (int ch = 0; ch < (shared ? 1 : h.nch); ++ch) {
+            const int32_t a = allocation[ch][sb];
+            l2_sample_read& r = plan.read[plan.reads];
+            r.kind = a != 0 ? read_kind_l2(table[sb][a]) : L2_READ_NONE;
+            r.bits = table[sb][a].bits;
+            r.steps = table[sb][a].steps;
+            r.first = outputs;
+            r.count = 0;
+            // A subband both channels share is read once and dequantised with each channel's own allocation.
+            for (int out = ch; out < (shared ? h.nch : ch + 1); ++out) {
+                if (allocation[out][sb] != 0) add_output_l2(plan, table[sb][allocation[out][sb]], scalefactor, out, sb);
+            }
+            outputs += r.count;
+            if (r.count > 0) ++plan.reads;
+        }
+    }
+}
+
+void read_part_l2_ref(input_window& w, const int32_t allocation[2][32], const int32_t scalefactor[2][3][32],
+                      const frame_header& h, int part, double out[][32]) {
+    uint32_t codes[2][3][32];
+    double samples[2][3][32];
+    for (int g = 0; g < 4; ++g) {
+        read_samples_l2_ref(w, codes, allocation, h);
+        dequantize_l2_ref(codes, allocation, samples, h);
+        scale_samples_l2(samples, scalefactor, h, part);
+        for (int slot = 0; slot < 3; ++slot) {
+            for (int ch = 0; ch < h.nch; ++ch) {
+                for (int sb = 0; sb < 32; ++sb) out[(3 * g + slot) * h.nch + ch][sb] = samples[ch][slot][sb];
+            }
+        }
+    }
+}
+
+void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, double out[][32]) {
+    const int nch = plan.nch;
+    const ptrdiff_t slot = 32 * nch;  // from a slot's sample to the next slot's
+    std::memset(out, 0, sizeof(double) * 32 * 12 * static_cast<size_t>(nch));
+    bit_cursor c = open_bit_cursor(w);
+    double* granule = out[0];
+    for (int g = 0; g < 4; ++g, granule += 3 * slot) {
+        for (int r = 0; r < plan.reads; ++r) {
+            const l2_sample_read& rd = plan.read[r];
+            uint32_t code[3];
+            switch (rd.kind) {
+                case L2_READ_PLAIN: {
+                    const uint64_t word = read_cursor(c, 3 * rd.bits);
+                    const uint32_t mask = (uint32_t{1} << rd.bits) - 1u;
+                    code[0] = static_cast<uint32_t>(word >> (2 * rd.bits)) & mask;
+                    code[1] = static_cast<uint32_t>(word >> rd.bits) & mask;
+                    code[2] = static_cast<uint32_t>(word) & mask;
+                    break;
+                }
+                case L2_READ_GROUPED3:
+                case L2_READ_GROUPED5:
+                case L2_READ_GROUPED9: {
+                    const auto word = static_cast<int32_t>(read_cursor(c, rd.bits));
+                    const uint32_t split = grouped_codes.v[GROUPED_AT[rd.kind - L2_READ_GROUPED3] + word];
+                    code[0] = split & 15u;
+                    code[1] = (split >> 4) & 15u;
+                    code[2] = split >> 8;
+                    break;
+                }
+                case L2_READ_GROUPED_ANY: {
+                    const auto word = static_cast<uint32_t>(read_cursor(c, rd.bits));
+                    const auto steps = static_cast<uint32_t>(rd.steps);
+                    code[0] = word % steps;
+                    code[1] = (word / steps) % steps;
+                    code[2] = (word / steps / steps) % steps;
+                    break;
+                }
+                case L2_READ_PLAIN_EACH:
+                    for (uint32_t& x : code) x = static_cast<uint32_t>(read_cursor(c, rd.bits));
+                    break;
+                default: code[0] = code[1] = code[2] = 0; break;
+            }
+            for (int o = rd.first; o < rd.first + rd.count; ++o) {
+                const l2_sample_output& p = plan.output[o];
+                double* d = granule + p.offset;
+                const double factor = p.factor[part];
+                if (p.list >= 0) {
+                    const double* values = plan.values[p.list];
+                    for (int k = 0; k < 3; ++k) d[k * slot] = values[code[k] & p.mask] * factor;
+                } else {
+                    for (int k = 0; k < 3; ++k) {
+                        // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
+                        const double f = static_cast<double>(static_cast<int32_t>(code[k] & p.mask) - p.half) * p.step;
+                        d[k * slot] = ((f + p.D) * p.C) * factor;
+                    }
+                }
+            }
+        }
+    }
+    close_bit_cursor(w, c);
 }
 
 }  // namespace mpa
