@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
 
@@ -122,14 +126,26 @@ namespace mpa {
 
 namespace {
 
-// The sample of a code of allocation a, as dequantize_l1_ref forms it.
-double dequantized_l1(uint32_t code, int32_t a) {
-    const uint32_t half = uint32_t{1} << a;
-    const double b = (code & half) != 0 ? 0.0 : -1.0;
-    const double f = static_cast<double>(code & (half - 1u)) / static_cast<double>(half) + b;
-    const double full = static_cast<double>(half << 1);
-    return ((f + 1.0 / static_cast<double>(half)) * full) / (full - 1.0);
-}
+// The constants of allocation a: 2^-a (exact, as 1.0 / 2^a at run time is), 2^(a+1), 2^(a+1) - 1,
+// the a + 1 bits of a code and 2^a.
+struct l1_quantizer {
+    double step;
+    double full;
+    double den;
+    int32_t mask;
+    int32_t half;
+};
+constexpr auto l1_quantizers = [] {
+    struct table {
+        l1_quantizer q[16];
+    } t{};
+    for (int a = 0; a < 16; ++a) {
+        const uint32_t half = uint32_t{1} << a;
+        t.q[a] = {1.0 / static_cast<double>(half), static_cast<double>(half << 1),
+                  static_cast<double>(half << 1) - 1.0, static_cast<int32_t>(2 * half - 1u), static_cast<int32_t>(half)};
+    }
+    return t;
+}();
 
 }  // namespace
 
@@ -137,44 +153,30 @@ void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[
                      l1_sample_plan& plan) {
     plan.nch = h.nch;
     plan.reads = 0;
-    // A list of an allocation's samples costs one division per code; it is formed where the
-    // frame's samples of that allocation would need more.
-    int32_t uses[16] = {};
-    for (int ch = 0; ch < h.nch; ++ch) {
-        for (int sb = 0; sb < 32; ++sb) ++uses[allocation[ch][sb] & 15];
-    }
-    bool listed[16] = {};
-    for (int a = 1; a < L1_LIST_BITS; ++a) {
-        listed[a] = 12 * uses[a] > (2 << a);
-        if (!listed[a]) continue;
-        for (uint32_t code = 0; code < (2u << a); ++code) plan.values[a - 1][code] = dequantized_l1(code, a);
-    }
-    int32_t outputs = 0;
-    for (int sb = 0; sb < 32; ++sb) {
-        const bool shared = sb >= h.jsbound;
-        for (int ch = 0; ch < (shared ? 1 : h.nch); ++ch) {
-            l1_sample_read& r = plan.read[plan.reads];
-            r.bits = allocation[ch][sb] != 0 ? allocation[ch][sb] + 1 : 0;
-            r.first = outputs;
-            r.count = 0;
-            // A subband both channels share is read once and dequantised with each channel's own allocation.
-            for (int out = ch; out < (shared ? h.nch : ch + 1); ++out) {
-                const int32_t a = allocation[out][sb];
-                if (a == 0) continue;
-                l1_sample_output& o = plan.output[outputs + r.count++];
-                const uint32_t half = uint32_t{1} << a;
-                o.step = 1.0 / static_cast<double>(half);
-                o.full = static_cast<double>(half << 1);
-                o.den = o.full - 1.0;
-                o.factor = scalefactor_table[scalefactor[out][0][sb]];
-                o.mask = 2 * half - 1u;
-                o.half = static_cast<int32_t>(half);
-                o.offset = 32 * out + sb;
-                o.list = a < 16 && listed[a] ? a - 1 : -1;
-            }
-            outputs += r.count;
-            if (r.count > 0) ++plan.reads;
+    plan.outputs = 0;
+    // Entries are written for every subband and kept where something is allocated: the
+    // allocations of a frame follow no pattern a branch could learn.
+    const int jsbound = h.jsbound < 32 ? h.jsbound : 32;
+    for (int sb = 0; sb < jsbound; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const int32_t a = allocation[ch][sb] & 15;
+            plan.output[plan.outputs] = {scalefactor_table[scalefactor[ch][0][sb]], a, 32 * ch + sb, plan.reads};
+            plan.bits[plan.reads] = a + 1;
+            plan.outputs += a != 0;
+            plan.reads += a != 0;
         }
+    }
+    // A subband both channels share is read once and dequantised with each channel's own allocation.
+    for (int sb = jsbound; sb < 32; ++sb) {
+        const int32_t a = allocation[0][sb] & 15;
+        const int32_t read = a != 0 ? plan.reads : L1_NO_READ;
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const int32_t a_ch = allocation[ch][sb] & 15;
+            plan.output[plan.outputs] = {scalefactor_table[scalefactor[ch][0][sb]], a_ch, 32 * ch + sb, read};
+            plan.outputs += a_ch != 0;
+        }
+        plan.bits[plan.reads] = a + 1;
+        plan.reads += a != 0;
     }
 }
 
@@ -194,26 +196,42 @@ void read_frame_l1_ref(input_window& w, const int32_t allocation[2][32], const i
 
 void read_frame_l1_fast(input_window& w, const l1_sample_plan& plan, double out[][32]) {
     const int nch = plan.nch;
-    std::memset(out, 0, sizeof(double) * 32 * 12 * static_cast<size_t>(nch));
+    const ptrdiff_t slot = 32 * nch;  // from a slot's sample to the next slot's
+    std::memset(out, 0, sizeof(double) * 12 * static_cast<size_t>(slot));
+    int32_t codes[L1_NO_READ + 1][12];
+    for (int32_t& x : codes[L1_NO_READ]) x = 0;
     bit_cursor c = open_bit_cursor(w);
-    double* slot = out[0];
-    for (int t = 0; t < 12; ++t, slot += 32 * nch) {
-        for (int r = 0; r < plan.reads; ++r) {
-            const l1_sample_read& rd = plan.read[r];
-            const uint32_t code = rd.bits != 0 ? static_cast<uint32_t>(read_cursor(c, rd.bits)) : 0;
-            for (int o = rd.first; o < rd.first + rd.count; ++o) {
-                const l1_sample_output& p = plan.output[o];
-                if (p.list >= 0) {
-                    slot[p.offset] = plan.values[p.list][code & p.mask] * p.factor;
-                } else {
-                    // (code - 2^a) * 2^-a is the fraction plus its -1 or 0, exactly.
-                    const double f = static_cast<double>(static_cast<int32_t>(code & p.mask) - p.half) * p.step;
-                    slot[p.offset] = (((f + p.step) * p.full) / p.den) * p.factor;
-                }
-            }
-        }
+    for (int t = 0; t < 12; ++t) {
+        for (int r = 0; r < plan.reads; ++r) codes[r][t] = static_cast<int32_t>(read_cursor(c, plan.bits[r]));
     }
     close_bit_cursor(w, c);
+    for (int o = 0; o < plan.outputs; ++o) {
+        const l1_sample_output& p = plan.output[o];
+        const l1_quantizer& q = l1_quantizers.q[p.allocation];
+        const int32_t* code = codes[p.read];
+        double* d = out[0] + p.offset;
+        // (code - 2^a) * 2^-a is the fraction plus its -1 or 0, exactly.
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi32(q.mask);
+        const __m128i half = _mm_set1_epi32(q.half);
+        const __m128d step = _mm_set1_pd(q.step);
+        const __m128d full = _mm_set1_pd(q.full);
+        const __m128d den = _mm_set1_pd(q.den);
+        const __m128d factor = _mm_set1_pd(p.factor);
+        for (int t = 0; t < 12; t += 2) {
+            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + t));
+            const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, mask), half)), step);
+            const __m128d v = _mm_mul_pd(_mm_div_pd(_mm_mul_pd(_mm_add_pd(f, step), full), den), factor);
+            _mm_storel_pd(d + t * slot, v);
+            _mm_storeh_pd(d + (t + 1) * slot, v);
+        }
+#else
+        for (int t = 0; t < 12; ++t) {
+            const double f = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
+            d[t * slot] = (((f + q.step) * q.full) / q.den) * p.factor;
+        }
+#endif
+    }
 }
 
 }  // namespace mpa

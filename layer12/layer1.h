@@ -26,30 +26,22 @@ void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefacto
 
 // The twelve slots of a frame read, dequantised and scaled at once: slot t of channel ch goes to
 // out[t * nch + ch]. _ref runs read_samples_l1, dequantize_l1_ref and scale_samples_l1 slot by
-// slot; _fast reads through a bit cursor and forms each sample from the same operations in the
-// same order, from a plan of the frame made once by plan_samples_l1.
+// slot; _fast reads all codes first through a bit cursor, then forms each subband's twelve
+// samples, two at a time, from the same operations in the same order, from a plan of the frame
+// made once by plan_samples_l1.
 struct l1_sample_output {
-    double step;    // 2^-a
-    double full;    // 2^(a+1)
-    double den;     // 2^(a+1) - 1
-    double factor;  // the scale factor
-    uint32_t mask;  // the a + 1 bits of a code
-    int32_t half;   // 2^a
+    double factor;      // the scale factor
+    int32_t allocation;
     int32_t offset;  // ch * 32 + sb
-    int32_t list;    // allocation whose list of samples per code serves, -1 for none
+    int32_t read;    // the read its codes come from, L1_NO_READ for zero codes
 };
-struct l1_sample_read {
-    int32_t bits;   // 0: no read, a zero code
-    int32_t first;  // its outputs: output[first] and, for a subband both channels share, the next
-    int32_t count;
-};
-inline constexpr int L1_LIST_BITS = 6;  // codes of at most this many bits may be looked up
+inline constexpr int32_t L1_NO_READ = 64;
 struct l1_sample_plan {
     int32_t nch;
     int32_t reads;
-    l1_sample_read read[64];
+    int32_t outputs;
+    int32_t bits[64];  // of each read in bitstream order
     l1_sample_output output[64];
-    double values[L1_LIST_BITS][1 << L1_LIST_BITS];  // list of allocation a at values[a - 1]
 };
 void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l1_sample_plan& plan);

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
 
@@ -274,9 +278,7 @@ enum : int32_t {
     L2_READ_NONE,        // nothing: three zero codes
     L2_READ_PLAIN,       // three codes of `bits` in one read
     L2_READ_PLAIN_EACH,  // three codes too wide for one read
-    L2_READ_GROUPED3,    // grouped codewords split through grouped_codes
-    L2_READ_GROUPED5,
-    L2_READ_GROUPED9,
+    L2_READ_GROUPED,     // grouped codewords of 3, 5 or 9 steps split through grouped_codes
     L2_READ_GROUPED_ANY,  // grouped by any other step count, split by division
 };
 
@@ -299,43 +301,55 @@ constexpr auto grouped_codes = [] {
     return t;
 }();
 
-// The sample of a code with n bits in class cls, as dequantize_l2_ref forms it.
-double dequantized_l2(uint32_t code, int n, int32_t cls) {
-    const uint32_t half = uint32_t{1} << (n - 1);
-    const double b = (code & half) != 0 ? 0.0 : -1.0;
-    const double f = static_cast<double>(code & (half - 1u)) / static_cast<double>(half) + b;
-    return (f + quant_D[cls]) * quant_C[cls];
-}
-
-constexpr int L2_LIST_BITS = 5;  // codes of at most this many bits are looked up
+// The constants of codes of n bits: 2^-(n-1) (exact, as 1.0 / 2^(n-1) at run time is), the n
+// bits of a code and 2^(n-1).
+struct l2_quantizer {
+    double step;
+    int32_t mask;
+    int32_t half;
+};
+constexpr auto l2_quantizers = [] {
+    struct table {
+        l2_quantizer q[33];
+    } t{};
+    for (int n = 1; n <= 32; ++n) {
+        const uint32_t half = uint32_t{1} << (n - 1);
+        t.q[n] = {1.0 / static_cast<double>(half), static_cast<int32_t>(2 * half - 1u), static_cast<int32_t>(half)};
+    }
+    return t;
+}();
 
 void add_output_l2(l2_sample_plan& plan, const alloc_entry& e, const int32_t scalefactor[2][3][32], int ch, int sb) {
-    l2_sample_output& o = plan.output[plan.read[plan.reads].first + plan.read[plan.reads].count++];
-    const int n = code_bits(e.steps);
-    const uint32_t half = uint32_t{1} << (n - 1);
-    o.step = 1.0 / static_cast<double>(half);
+    l2_sample_output& o = plan.output[plan.outputs++];
     o.D = quant_D[e.cls];
     o.C = quant_C[e.cls];
     for (int part = 0; part < 3; ++part) o.factor[part] = scalefactor_table[scalefactor[ch][part][sb]];
-    o.mask = 2 * half - 1u;
-    o.half = static_cast<int32_t>(half);
+    o.n = code_bits(e.steps);
     o.offset = 32 * ch + sb;
-    o.list = -1;
-    if (n <= L2_LIST_BITS) {
-        if (plan.list_n[e.cls] == 0) {
-            plan.list_n[e.cls] = n;
-            for (uint32_t code = 0; code <= o.mask; ++code) plan.values[e.cls][code] = dequantized_l2(code, n, e.cls);
-        }
-        if (plan.list_n[e.cls] == n) o.list = e.cls;
+    o.read = plan.reads;
+}
+
+// The triplets no real table codes so, or none at all.
+void read_other_triplet(bit_cursor& c, const l2_sample_read& rd, int32_t code[3]) {
+    if (rd.kind == L2_READ_GROUPED_ANY) {
+        const auto word = static_cast<uint32_t>(read_cursor(c, rd.bits));
+        const auto steps = static_cast<uint32_t>(rd.steps);
+        code[0] = static_cast<int32_t>(word % steps);
+        code[1] = static_cast<int32_t>((word / steps) % steps);
+        code[2] = static_cast<int32_t>((word / steps / steps) % steps);
+    } else if (rd.kind == L2_READ_PLAIN_EACH) {
+        for (int k = 0; k < 3; ++k) code[k] = static_cast<int32_t>(read_cursor(c, rd.bits));
+    } else {
+        code[0] = code[1] = code[2] = 0;
     }
 }
 
 int32_t read_kind_l2(const alloc_entry& e) {
     if (e.bits <= 0) return L2_READ_NONE;  // reads of no bits give zero codes
     if (e.group == 1) {
-        if (e.steps == 3 && e.bits == 5) return L2_READ_GROUPED3;
-        if (e.steps == 5 && e.bits == 7) return L2_READ_GROUPED5;
-        if (e.steps == 9 && e.bits == 10) return L2_READ_GROUPED9;
+        if ((e.steps == 3 && e.bits == 5) || (e.steps == 5 && e.bits == 7) || (e.steps == 9 && e.bits == 10)) {
+            return L2_READ_GROUPED;
+        }
         return e.steps > 0 && e.bits <= 31 ? L2_READ_GROUPED_ANY : L2_READ_NONE;
     }
     if (e.bits > 31) return L2_READ_NONE;  // wider than any table's codes
@@ -349,24 +363,22 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     const alloc_table& table = *h.alloc;
     plan.nch = h.nch;
     plan.reads = 0;
-    for (int32_t& n : plan.list_n) n = 0;
-    int32_t outputs = 0;
+    plan.outputs = 0;
     for (int sb = 0; sb < h.sblimit; ++sb) {
         const bool shared = sb >= h.jsbound;
         for (int ch = 0; ch < (shared ? 1 : h.nch); ++ch) {
-            const int32_t a = allocation[ch][sb];
-            l2_sample_read& r = plan.read[plan.reads];
-            r.kind = a != 0 ? read_kind_l2(table[sb][a]) : L2_READ_NONE;
-            r.bits = table[sb][a].bits;
-            r.steps = table[sb][a].steps;
-            r.first = outputs;
-            r.count = 0;
+            const int32_t outputs = plan.outputs;
             // A subband both channels share is read once and dequantised with each channel's own allocation.
             for (int out = ch; out < (shared ? h.nch : ch + 1); ++out) {
                 if (allocation[out][sb] != 0) add_output_l2(plan, table[sb][allocation[out][sb]], scalefactor, out, sb);
             }
-            outputs += r.count;
-            if (r.count > 0) ++plan.reads;
+            if (plan.outputs == outputs) continue;
+            const int32_t a = allocation[ch][sb];
+            l2_sample_read& r = plan.read[plan.reads++];
+            r.kind = a != 0 ? read_kind_l2(table[sb][a]) : L2_READ_NONE;
+            r.bits = table[sb][a].bits;
+            r.steps = table[sb][a].steps;
+            if (r.kind == L2_READ_GROUPED) r.steps = GROUPED_AT[r.steps == 3 ? 0 : r.steps == 5 ? 1 : 2];
         }
     }
 }
@@ -390,63 +402,59 @@ void read_part_l2_ref(input_window& w, const int32_t allocation[2][32], const in
 void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, double out[][32]) {
     const int nch = plan.nch;
     const ptrdiff_t slot = 32 * nch;  // from a slot's sample to the next slot's
-    std::memset(out, 0, sizeof(double) * 32 * 12 * static_cast<size_t>(nch));
+    std::memset(out, 0, sizeof(double) * 12 * static_cast<size_t>(slot));
+    int32_t codes[64][12];
     bit_cursor c = open_bit_cursor(w);
-    double* granule = out[0];
-    for (int g = 0; g < 4; ++g, granule += 3 * slot) {
+    for (int t = 0; t < 12; t += 3) {
         for (int r = 0; r < plan.reads; ++r) {
             const l2_sample_read& rd = plan.read[r];
-            uint32_t code[3];
-            switch (rd.kind) {
-                case L2_READ_PLAIN: {
-                    const uint64_t word = read_cursor(c, 3 * rd.bits);
-                    const uint32_t mask = (uint32_t{1} << rd.bits) - 1u;
-                    code[0] = static_cast<uint32_t>(word >> (2 * rd.bits)) & mask;
-                    code[1] = static_cast<uint32_t>(word >> rd.bits) & mask;
-                    code[2] = static_cast<uint32_t>(word) & mask;
-                    break;
-                }
-                case L2_READ_GROUPED3:
-                case L2_READ_GROUPED5:
-                case L2_READ_GROUPED9: {
-                    const auto word = static_cast<int32_t>(read_cursor(c, rd.bits));
-                    const uint32_t split = grouped_codes.v[GROUPED_AT[rd.kind - L2_READ_GROUPED3] + word];
-                    code[0] = split & 15u;
-                    code[1] = (split >> 4) & 15u;
-                    code[2] = split >> 8;
-                    break;
-                }
-                case L2_READ_GROUPED_ANY: {
-                    const auto word = static_cast<uint32_t>(read_cursor(c, rd.bits));
-                    const auto steps = static_cast<uint32_t>(rd.steps);
-                    code[0] = word % steps;
-                    code[1] = (word / steps) % steps;
-                    code[2] = (word / steps / steps) % steps;
-                    break;
-                }
-                case L2_READ_PLAIN_EACH:
-                    for (uint32_t& x : code) x = static_cast<uint32_t>(read_cursor(c, rd.bits));
-                    break;
-                default: code[0] = code[1] = code[2] = 0; break;
-            }
-            for (int o = rd.first; o < rd.first + rd.count; ++o) {
-                const l2_sample_output& p = plan.output[o];
-                double* d = granule + p.offset;
-                const double factor = p.factor[part];
-                if (p.list >= 0) {
-                    const double* values = plan.values[p.list];
-                    for (int k = 0; k < 3; ++k) d[k * slot] = values[code[k] & p.mask] * factor;
-                } else {
-                    for (int k = 0; k < 3; ++k) {
-                        // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
-                        const double f = static_cast<double>(static_cast<int32_t>(code[k] & p.mask) - p.half) * p.step;
-                        d[k * slot] = ((f + p.D) * p.C) * factor;
-                    }
-                }
+            int32_t* code = codes[r] + t;
+            if (rd.kind == L2_READ_GROUPED) {
+                const auto word = static_cast<int32_t>(read_cursor(c, rd.bits));
+                const int32_t split = grouped_codes.v[rd.steps + word];
+                code[0] = split & 15;
+                code[1] = (split >> 4) & 15;
+                code[2] = split >> 8;
+            } else if (rd.kind == L2_READ_PLAIN) {
+                const uint64_t word = read_cursor(c, 3 * rd.bits);
+                const uint64_t mask = (uint64_t{1} << rd.bits) - 1u;
+                code[0] = static_cast<int32_t>((word >> (2 * rd.bits)) & mask);
+                code[1] = static_cast<int32_t>((word >> rd.bits) & mask);
+                code[2] = static_cast<int32_t>(word & mask);
+            } else {
+                read_other_triplet(c, rd, code);
             }
         }
     }
     close_bit_cursor(w, c);
+    for (int o = 0; o < plan.outputs; ++o) {
+        const l2_sample_output& p = plan.output[o];
+        const l2_quantizer& q = l2_quantizers.q[p.n];
+        const int32_t* code = codes[p.read];
+        double* d = out[0] + p.offset;
+        // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi32(q.mask);
+        const __m128i half = _mm_set1_epi32(q.half);
+        const __m128d step = _mm_set1_pd(q.step);
+        const __m128d D = _mm_set1_pd(p.D);
+        const __m128d C = _mm_set1_pd(p.C);
+        const __m128d factor = _mm_set1_pd(p.factor[part]);
+        for (int t = 0; t < 12; t += 2) {
+            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + t));
+            const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, mask), half)), step);
+            const __m128d v = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(f, D), C), factor);
+            _mm_storel_pd(d + t * slot, v);
+            _mm_storeh_pd(d + (t + 1) * slot, v);
+        }
+#else
+        const double factor = p.factor[part];
+        for (int t = 0; t < 12; ++t) {
+            const double f = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
+            d[t * slot] = ((f + p.D) * p.C) * factor;
+        }
+#endif
+    }
 }
 
 }  // namespace mpa

@@ -32,33 +32,29 @@ void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefacto
 
 // One part of a frame (four granules, twelve slots) read, dequantised and scaled at once:
 // slot t of channel ch goes to out[t * nch + ch]. _ref runs read_samples_l2_ref,
-// dequantize_l2_ref and scale_samples_l2 granule by granule; _fast reads every subband's
-// triplet with one load of the frame and forms each sample from the same operations in the
-// same order, from a plan of the frame made once by plan_samples_l2.
+// dequantize_l2_ref and scale_samples_l2 granule by granule; _fast reads all codes of the part
+// first through a bit cursor, each triplet in one read, then forms each subband's twelve
+// samples, two at a time, from the same operations in the same order, from a plan of the frame
+// made once by plan_samples_l2.
 struct l2_sample_output {
-    double step;           // 2^-(n-1)
     double D;
     double C;
     double factor[3];  // the scale factor of each part
-    uint32_t mask;     // the n bits of a code
-    int32_t half;      // 2^(n-1)
+    int32_t n;         // bits of a code: the smallest n >= 1 with 2^n >= steps
     int32_t offset;    // ch * 32 + sb
-    int32_t list;      // class whose list of (f + D) * C per code serves, -1 for none
+    int32_t read;      // the read its codes come from
 };
 struct l2_sample_read {
     int32_t kind;   // one of the L2_READ_ codes in layer2.cpp
     int32_t bits;   // of the codeword or of each code
-    int32_t steps;  // of a grouped codeword
-    int32_t first;  // its outputs: output[first] and, for a subband both channels share, the next
-    int32_t count;
+    int32_t steps;  // of a grouped codeword; for L2_READ_GROUPED where its split codes start
 };
 struct l2_sample_plan {
     int32_t nch;
     int32_t reads;
-    l2_sample_read read[64];
+    int32_t outputs;
+    l2_sample_read read[64];  // in bitstream order
     l2_sample_output output[64];
-    int32_t list_n[17];       // n of the values list of class c, 0 while it is not formed
-    double values[17][32];    // lists for n <= 5
 };
 void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l2_sample_plan& plan);
