@@ -49,4 +49,7 @@ inline uint64_t read_cursor(bit_cursor& c, int n) {
     return word >> (64 - n);
 }
 
+// The same for 0 <= n <= 57: a read of no bits is 0.
+inline uint64_t read_cursor_bits(bit_cursor& c, int n) { return n > 0 ? read_cursor(c, n) : 0; }
+
 }  // namespace mpa

@@ -15,24 +15,65 @@
 
 namespace mpa {
 
-void read_allocation_l1(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+void read_allocation_l1_ref(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     for (int sb = 0; sb < h.jsbound; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = static_cast<int32_t>(read_bits(w, 4));
+        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = static_cast<int32_t>(read_bits_ref(w, 4));
     }
     // Above jsbound both channels share one allocation field.
     for (int sb = h.jsbound; sb < 32; ++sb) {
-        auto a = static_cast<int32_t>(read_bits(w, 4));
+        auto a = static_cast<int32_t>(read_bits_ref(w, 4));
         for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
     }
 }
 
-void read_scalefactors_l1(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
-                          const frame_header& h) {
+void read_scalefactors_l1_ref(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
+                              const frame_header& h) {
     for (int sb = 0; sb < 32; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            scalefactor[ch][0][sb] = allocation[ch][sb] != 0 ? static_cast<int32_t>(read_bits(w, 6)) : 63;
+            scalefactor[ch][0][sb] = allocation[ch][sb] != 0 ? static_cast<int32_t>(read_bits_ref(w, 6)) : 63;
         }
     }
+}
+
+void read_allocation_l1_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+    bit_cursor c = open_bit_cursor(w);
+    for (int sb = 0; sb < h.jsbound; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = static_cast<int32_t>(read_cursor(c, 4));
+    }
+    // Above jsbound both channels share one allocation field.
+    for (int sb = h.jsbound; sb < 32; ++sb) {
+        auto a = static_cast<int32_t>(read_cursor(c, 4));
+        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
+    }
+    close_bit_cursor(w, c);
+}
+
+void read_scalefactors_l1_fast(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
+                               const frame_header& h) {
+    bit_cursor c = open_bit_cursor(w);
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            scalefactor[ch][0][sb] = allocation[ch][sb] != 0 ? static_cast<int32_t>(read_cursor(c, 6)) : 63;
+        }
+    }
+    close_bit_cursor(w, c);
+}
+
+void read_allocation_l1(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+#if MPA_FAST_KERNELS
+    read_allocation_l1_fast(w, allocation, h);
+#else
+    read_allocation_l1_ref(w, allocation, h);
+#endif
+}
+
+void read_scalefactors_l1(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
+                          const frame_header& h) {
+#if MPA_FAST_KERNELS
+    read_scalefactors_l1_fast(w, allocation, scalefactor, h);
+#else
+    read_scalefactors_l1_ref(w, allocation, scalefactor, h);
+#endif
 }
 
 void read_samples_l1(input_window& w, uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],

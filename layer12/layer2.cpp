@@ -16,16 +16,16 @@
 
 namespace mpa {
 
-void read_allocation_l2(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+void read_allocation_l2_ref(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     const alloc_table& table = *h.alloc;
     // When jsbound exceeds sblimit this also visits subbands whose nbal is 0: they read nothing.
     for (int sb = 0; sb < h.jsbound; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            allocation[ch][sb] = static_cast<int32_t>(read_bits(w, table[sb][0].bits));
+            allocation[ch][sb] = static_cast<int32_t>(read_bits_ref(w, table[sb][0].bits));
         }
     }
     for (int sb = h.jsbound; sb < h.sblimit; ++sb) {
-        auto a = static_cast<int32_t>(read_bits(w, table[sb][0].bits));
+        auto a = static_cast<int32_t>(read_bits_ref(w, table[sb][0].bits));
         for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
     }
     for (int sb = h.sblimit; sb < 32; ++sb) {
@@ -33,11 +33,11 @@ void read_allocation_l2(input_window& w, int32_t allocation[2][32], const frame_
     }
 }
 
-void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
-                          int32_t scalefactor[2][3][32], const frame_header& h) {
+void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                              int32_t scalefactor[2][3][32], const frame_header& h) {
     for (int sb = 0; sb < h.sblimit; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<int32_t>(read_bits(w, 2));
+            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<int32_t>(read_bits_ref(w, 2));
         }
     }
     for (int sb = h.sblimit; sb < 32; ++sb) {
@@ -51,23 +51,23 @@ void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t a
             if (sb < h.sblimit && allocation[ch][sb] != 0) {
                 switch (scfsi[ch][sb]) {
                     case 0:
-                        x = static_cast<int32_t>(read_bits(w, 6));
-                        y = static_cast<int32_t>(read_bits(w, 6));
-                        z = static_cast<int32_t>(read_bits(w, 6));
+                        x = static_cast<int32_t>(read_bits_ref(w, 6));
+                        y = static_cast<int32_t>(read_bits_ref(w, 6));
+                        z = static_cast<int32_t>(read_bits_ref(w, 6));
                         break;
                     case 1:
-                        x = static_cast<int32_t>(read_bits(w, 6));
+                        x = static_cast<int32_t>(read_bits_ref(w, 6));
                         y = x;
-                        z = static_cast<int32_t>(read_bits(w, 6));
+                        z = static_cast<int32_t>(read_bits_ref(w, 6));
                         break;
                     case 2:
-                        x = static_cast<int32_t>(read_bits(w, 6));
+                        x = static_cast<int32_t>(read_bits_ref(w, 6));
                         y = x;
                         z = x;
                         break;
                     default:
-                        x = static_cast<int32_t>(read_bits(w, 6));
-                        y = static_cast<int32_t>(read_bits(w, 6));
+                        x = static_cast<int32_t>(read_bits_ref(w, 6));
+                        y = static_cast<int32_t>(read_bits_ref(w, 6));
                         z = y;
                         break;
                 }
@@ -77,6 +77,90 @@ void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t a
             scalefactor[ch][2][sb] = z;
         }
     }
+}
+
+void read_allocation_l2_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+    bit_cursor c = open_bit_cursor(w);
+    const alloc_table& table = *h.alloc;
+    // When jsbound exceeds sblimit this also visits subbands whose nbal is 0: they read nothing.
+    for (int sb = 0; sb < h.jsbound; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            allocation[ch][sb] = static_cast<int32_t>(read_cursor_bits(c, table[sb][0].bits));
+        }
+    }
+    for (int sb = h.jsbound; sb < h.sblimit; ++sb) {
+        auto a = static_cast<int32_t>(read_cursor_bits(c, table[sb][0].bits));
+        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
+    }
+    for (int sb = h.sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = 0;
+    }
+    close_bit_cursor(w, c);
+}
+
+void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                               int32_t scalefactor[2][3][32], const frame_header& h) {
+    bit_cursor c = open_bit_cursor(w);
+    for (int sb = 0; sb < h.sblimit; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<int32_t>(read_cursor(c, 2));
+        }
+    }
+    for (int sb = h.sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) scfsi[ch][sb] = 0;
+    }
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            int32_t x = 63;
+            int32_t y = 63;
+            int32_t z = 63;
+            if (sb < h.sblimit && allocation[ch][sb] != 0) {
+                switch (scfsi[ch][sb]) {
+                    case 0:
+                        x = static_cast<int32_t>(read_cursor(c, 6));
+                        y = static_cast<int32_t>(read_cursor(c, 6));
+                        z = static_cast<int32_t>(read_cursor(c, 6));
+                        break;
+                    case 1:
+                        x = static_cast<int32_t>(read_cursor(c, 6));
+                        y = x;
+                        z = static_cast<int32_t>(read_cursor(c, 6));
+                        break;
+                    case 2:
+                        x = static_cast<int32_t>(read_cursor(c, 6));
+                        y = x;
+                        z = x;
+                        break;
+                    default:
+                        x = static_cast<int32_t>(read_cursor(c, 6));
+                        y = static_cast<int32_t>(read_cursor(c, 6));
+                        z = y;
+                        break;
+                }
+            }
+            scalefactor[ch][0][sb] = x;
+            scalefactor[ch][1][sb] = y;
+            scalefactor[ch][2][sb] = z;
+        }
+    }
+    close_bit_cursor(w, c);
+}
+
+void read_allocation_l2(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+#if MPA_FAST_KERNELS
+    read_allocation_l2_fast(w, allocation, h);
+#else
+    read_allocation_l2_ref(w, allocation, h);
+#endif
+}
+
+void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                          int32_t scalefactor[2][3][32], const frame_header& h) {
+#if MPA_FAST_KERNELS
+    read_scalefactors_l2_fast(w, scfsi, allocation, scalefactor, h);
+#else
+    read_scalefactors_l2_ref(w, scfsi, allocation, scalefactor, h);
+#endif
 }
 
 namespace {

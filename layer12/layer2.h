@@ -12,6 +12,13 @@ namespace mpa {
 void read_allocation_l2(input_window& w, int32_t allocation[2][32], const frame_header& h);
 void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
                           int32_t scalefactor[2][3][32], const frame_header& h);
+// The variants behind them: _ref reads through read_bits_ref, _fast through a bit cursor.
+void read_allocation_l2_ref(input_window& w, int32_t allocation[2][32], const frame_header& h);
+void read_allocation_l2_fast(input_window& w, int32_t allocation[2][32], const frame_header& h);
+void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                              int32_t scalefactor[2][3][32], const frame_header& h);
+void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                               int32_t scalefactor[2][3][32], const frame_header& h);
 void read_samples_l2(input_window& w, uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
                      const frame_header& h);
 void dequantize_l2(const uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],

@@ -810,5 +810,46 @@ TEST(ScalarKernels, LayerTwoPartSamples) {
     }
 }
 
+// Allocation and scale factor fields of both layers: the same values and the same reader state.
+TEST(ScalarKernels, LayerOneAndTwoSideFields) {
+    random_source rnd(124);
+    auto table = std::make_unique<alloc_table[]>(1);
+    window_pair w;
+    for (int it = 0; it < 10000; ++it) {
+        frame_header h = layer12_header(rnd, table.get());
+        const bool layer2 = rnd.chance(50);
+        if (!layer2) h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : 32;
+        w.fill(rnd, window_start(rnd));
+        const int lead = rnd.range(0, 7);
+        read_bits_ref(*w.a, lead);
+        read_bits_ref(*w.b, lead);
+        int32_t alloc_a[2][32], alloc_b[2][32], scfsi_a[2][32], scfsi_b[2][32];
+        int32_t sf_a[2][3][32], sf_b[2][3][32];
+        for (auto* x : {&alloc_a, &alloc_b, &scfsi_a, &scfsi_b}) std::memset(x, 0x5A, sizeof *x);
+        std::memset(sf_a, 0x5A, sizeof sf_a);
+        std::memset(sf_b, 0x5A, sizeof sf_b);
+        if (layer2) {
+            read_allocation_l2_ref(*w.a, alloc_a, h);
+            read_allocation_l2_fast(*w.b, alloc_b, h);
+        } else {
+            read_allocation_l1_ref(*w.a, alloc_a, h);
+            read_allocation_l1_fast(*w.b, alloc_b, h);
+        }
+        ASSERT_TRUE(same_bits(alloc_a, alloc_b)) << where("read_allocation", rnd, it) << ", layer2 " << layer2;
+        ASSERT_TRUE(w.same_state()) << where("read_allocation", rnd, it) << ", layer2 " << layer2;
+        if (rnd.chance(20)) random_allocation(rnd, h, alloc_a, 4);
+        if (layer2) {
+            read_scalefactors_l2_ref(*w.a, scfsi_a, alloc_a, sf_a, h);
+            read_scalefactors_l2_fast(*w.b, scfsi_b, alloc_a, sf_b, h);
+        } else {
+            read_scalefactors_l1_ref(*w.a, alloc_a, sf_a, h);
+            read_scalefactors_l1_fast(*w.b, alloc_a, sf_b, h);
+        }
+        ASSERT_TRUE(same_bits(scfsi_a, scfsi_b)) << where("read_scalefactors", rnd, it) << ", layer2 " << layer2;
+        ASSERT_TRUE(same_bits(sf_a, sf_b)) << where("read_scalefactors", rnd, it) << ", layer2 " << layer2;
+        ASSERT_TRUE(w.same_state()) << where("read_scalefactors", rnd, it) << ", layer2 " << layer2;
+    }
+}
+
 }  // namespace
 }  // namespace mpa
