@@ -46,6 +46,39 @@ uint32_t read_bits_fast(input_window& w, int n) {
     return static_cast<uint32_t>(w.bit_acc >> w.bits_avail) & ((uint32_t{1} << n) - 1u);
 }
 
+bit_cursor open_bit_cursor(const input_window& w) {
+    // The reader holds fewer than 8 loaded bits: the low ones of the byte before byte_ptr, or,
+    // once it has run past the buffer's end, of a zero byte that stands after it.
+    auto loaded = static_cast<uint64_t>(w.byte_ptr - w.buffer);
+    const auto held = static_cast<uint32_t>(w.bits_avail);
+    if (loaded == WINDOW_BYTES && held > 0) {
+        const uint64_t mask = (uint64_t{1} << held) - 1u;
+        if ((w.bit_acc & mask) != (w.buffer[WINDOW_BYTES - 1] & mask)) ++loaded;
+    }
+    return {w.buffer, 8 * loaded - held, loaded};
+}
+
+uint64_t bit_cursor_tail_word(const uint8_t* buffer, uint64_t byte) {
+    uint64_t word = 0;
+    for (uint64_t i = byte; i < byte + 8; ++i) word = (word << 8) | (i < WINDOW_BYTES ? buffer[i] : 0u);
+    return word;
+}
+
+void close_bit_cursor(input_window& w, const bit_cursor& c) {
+    const uint64_t need = (c.pos + 7) / 8;  // bytes the same reads would have loaded in all
+    if (need > c.loaded) {
+        const uint64_t k = need - c.loaded;
+        if (k >= 8) {
+            w.bit_acc = bit_cursor_tail_word(c.buffer, need - 8);
+        } else {
+            const uint64_t fresh = bit_cursor_tail_word(c.buffer, c.loaded) >> (64 - 8 * k);
+            w.bit_acc = (w.bit_acc << (8 * k)) | fresh;
+        }
+    }
+    w.byte_ptr = w.buffer + (need < WINDOW_BYTES ? need : WINDOW_BYTES);
+    w.bits_avail = static_cast<int32_t>(8 * need - c.pos);
+}
+
 uint32_t read_bits(input_window& w, int n) {
 #if MPA_FAST_KERNELS
     return read_bits_fast(w, n);

@@ -43,10 +43,6 @@ struct dct_batch {
     double X[MAX][32];
     int n = 0;
 
-    void add(const double block[32]) {
-        for (int k = 0; k < 32; ++k) x[n][k] = block[k];
-        ++n;
-    }
     void transform(const dsp_kernels& k) { k.dct32_rows(x, n, X); }
 };
 
@@ -72,12 +68,14 @@ void decode_layer1(stream_handle& s) {
     // The slots are read first and synthesised after: reading never fails, and each slot still
     // meets its ring and its conversion in the order of the frame.
     dct_batch batch;
-    for (int b = 0; b < 12; ++b) {
-        read_samples_l1(w, s.sample_codes, allocation, h);
-        dequantize_l1(s.sample_codes, s.subband_samples, allocation, h);
-        scale_samples_l1(s.subband_samples, scalefactor, h);
-        for (int ch = 0; ch < h.nch; ++ch) batch.add(s.subband_samples[ch][0]);
-    }
+#if MPA_FAST_KERNELS
+    l1_sample_plan plan;
+    plan_samples_l1(allocation, scalefactor, h, plan);
+    read_frame_l1_fast(w, plan, batch.x);
+#else
+    read_frame_l1_ref(w, allocation, scalefactor, h, batch.x);
+#endif
+    batch.n = 12 * h.nch;
     batch.transform(s.kernels);
     for (int b = 0; b < 12; ++b) {
         const double* const X[2] = {batch.X[b * h.nch], h.nch == 2 ? batch.X[b * h.nch + 1] : nullptr};
@@ -113,15 +111,18 @@ void decode_layer2(stream_handle& s) {
     s.clip_count = 0;
     uint64_t instant_count = 0;
     // Four granules (one part of the scale factors) are read, then synthesised, as in Layer I.
+#if MPA_FAST_KERNELS
+    l2_sample_plan plan;
+    plan_samples_l2(allocation, scalefactor, h, plan);
+#endif
     for (int part = 0; part < 3; ++part) {
         dct_batch batch;
-        for (int g = 4 * part; g < 4 * part + 4; ++g) {
-            read_samples_l2(w, s.sample_codes, allocation, h);
-            dequantize_l2(s.sample_codes, allocation, s.subband_samples, h);
-            scale_samples_l2(s.subband_samples, scalefactor, h, g / 4);
-            for (int slot = 0; slot < 3; ++slot)
-                for (int ch = 0; ch < h.nch; ++ch) batch.add(s.subband_samples[ch][slot]);
-        }
+#if MPA_FAST_KERNELS
+        read_part_l2_fast(w, plan, part, batch.x);
+#else
+        read_part_l2_ref(w, allocation, scalefactor, h, part, batch.x);
+#endif
+        batch.n = 12 * h.nch;
         batch.transform(s.kernels);
         for (int g = 4 * part; g < 4 * part + 4; ++g) {
             for (int slot = 0; slot < 3; ++slot) {

@@ -4,22 +4,28 @@
 #include "layer12/layer2.h"
 
 #include <bit>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
 
 namespace mpa {
 
-void read_allocation_l2(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+void read_allocation_l2_ref(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     const alloc_table& table = *h.alloc;
     // When jsbound exceeds sblimit this also visits subbands whose nbal is 0: they read nothing.
     for (int sb = 0; sb < h.jsbound; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            allocation[ch][sb] = static_cast<int32_t>(read_bits(w, table[sb][0].bits));
+            allocation[ch][sb] = static_cast<int32_t>(read_bits_ref(w, table[sb][0].bits));
         }
     }
     for (int sb = h.jsbound; sb < h.sblimit; ++sb) {
-        auto a = static_cast<int32_t>(read_bits(w, table[sb][0].bits));
+        auto a = static_cast<int32_t>(read_bits_ref(w, table[sb][0].bits));
         for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
     }
     for (int sb = h.sblimit; sb < 32; ++sb) {
@@ -27,11 +33,11 @@ void read_allocation_l2(input_window& w, int32_t allocation[2][32], const frame_
     }
 }
 
-void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
-                          int32_t scalefactor[2][3][32], const frame_header& h) {
+void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                              int32_t scalefactor[2][3][32], const frame_header& h) {
     for (int sb = 0; sb < h.sblimit; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<int32_t>(read_bits(w, 2));
+            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<int32_t>(read_bits_ref(w, 2));
         }
     }
     for (int sb = h.sblimit; sb < 32; ++sb) {
@@ -45,23 +51,23 @@ void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t a
             if (sb < h.sblimit && allocation[ch][sb] != 0) {
                 switch (scfsi[ch][sb]) {
                     case 0:
-                        x = static_cast<int32_t>(read_bits(w, 6));
-                        y = static_cast<int32_t>(read_bits(w, 6));
-                        z = static_cast<int32_t>(read_bits(w, 6));
+                        x = static_cast<int32_t>(read_bits_ref(w, 6));
+                        y = static_cast<int32_t>(read_bits_ref(w, 6));
+                        z = static_cast<int32_t>(read_bits_ref(w, 6));
                         break;
                     case 1:
-                        x = static_cast<int32_t>(read_bits(w, 6));
+                        x = static_cast<int32_t>(read_bits_ref(w, 6));
                         y = x;
-                        z = static_cast<int32_t>(read_bits(w, 6));
+                        z = static_cast<int32_t>(read_bits_ref(w, 6));
                         break;
                     case 2:
-                        x = static_cast<int32_t>(read_bits(w, 6));
+                        x = static_cast<int32_t>(read_bits_ref(w, 6));
                         y = x;
                         z = x;
                         break;
                     default:
-                        x = static_cast<int32_t>(read_bits(w, 6));
-                        y = static_cast<int32_t>(read_bits(w, 6));
+                        x = static_cast<int32_t>(read_bits_ref(w, 6));
+                        y = static_cast<int32_t>(read_bits_ref(w, 6));
                         z = y;
                         break;
                 }
@@ -71,6 +77,90 @@ void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t a
             scalefactor[ch][2][sb] = z;
         }
     }
+}
+
+void read_allocation_l2_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+    bit_cursor c = open_bit_cursor(w);
+    const alloc_table& table = *h.alloc;
+    // When jsbound exceeds sblimit this also visits subbands whose nbal is 0: they read nothing.
+    for (int sb = 0; sb < h.jsbound; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            allocation[ch][sb] = static_cast<int32_t>(read_cursor_bits(c, table[sb][0].bits));
+        }
+    }
+    for (int sb = h.jsbound; sb < h.sblimit; ++sb) {
+        auto a = static_cast<int32_t>(read_cursor_bits(c, table[sb][0].bits));
+        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
+    }
+    for (int sb = h.sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = 0;
+    }
+    close_bit_cursor(w, c);
+}
+
+void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                               int32_t scalefactor[2][3][32], const frame_header& h) {
+    bit_cursor c = open_bit_cursor(w);
+    for (int sb = 0; sb < h.sblimit; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<int32_t>(read_cursor(c, 2));
+        }
+    }
+    for (int sb = h.sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) scfsi[ch][sb] = 0;
+    }
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            int32_t x = 63;
+            int32_t y = 63;
+            int32_t z = 63;
+            if (sb < h.sblimit && allocation[ch][sb] != 0) {
+                switch (scfsi[ch][sb]) {
+                    case 0:
+                        x = static_cast<int32_t>(read_cursor(c, 6));
+                        y = static_cast<int32_t>(read_cursor(c, 6));
+                        z = static_cast<int32_t>(read_cursor(c, 6));
+                        break;
+                    case 1:
+                        x = static_cast<int32_t>(read_cursor(c, 6));
+                        y = x;
+                        z = static_cast<int32_t>(read_cursor(c, 6));
+                        break;
+                    case 2:
+                        x = static_cast<int32_t>(read_cursor(c, 6));
+                        y = x;
+                        z = x;
+                        break;
+                    default:
+                        x = static_cast<int32_t>(read_cursor(c, 6));
+                        y = static_cast<int32_t>(read_cursor(c, 6));
+                        z = y;
+                        break;
+                }
+            }
+            scalefactor[ch][0][sb] = x;
+            scalefactor[ch][1][sb] = y;
+            scalefactor[ch][2][sb] = z;
+        }
+    }
+    close_bit_cursor(w, c);
+}
+
+void read_allocation_l2(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+#if MPA_FAST_KERNELS
+    read_allocation_l2_fast(w, allocation, h);
+#else
+    read_allocation_l2_ref(w, allocation, h);
+#endif
+}
+
+void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                          int32_t scalefactor[2][3][32], const frame_header& h) {
+#if MPA_FAST_KERNELS
+    read_scalefactors_l2_fast(w, scfsi, allocation, scalefactor, h);
+#else
+    read_scalefactors_l2_ref(w, scfsi, allocation, scalefactor, h);
+#endif
 }
 
 namespace {
@@ -258,6 +348,196 @@ void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefacto
             double factor = scalefactor_table[scalefactor[ch][part][sb]];
             for (int k = 0; k < 3; ++k) subband_samples[ch][k][sb] *= factor;
         }
+    }
+}
+
+}  // namespace mpa
+
+namespace mpa {
+
+namespace {
+
+// How a plan reads one triplet.
+enum : int32_t {
+    L2_READ_NONE,        // nothing: three zero codes
+    L2_READ_PLAIN,       // three codes of `bits` in one read
+    L2_READ_PLAIN_EACH,  // three codes too wide for one read
+    L2_READ_GROUPED,     // grouped codewords of 3, 5 or 9 steps split through grouped_codes
+    L2_READ_GROUPED_ANY,  // grouped by any other step count, split by division
+};
+
+// Grouped codewords of 3, 5 and 9 steps (5, 7 and 10 bits) split into their three codes, 4 bits
+// each, first code lowest; entries from GROUPED_AT[k] on.
+constexpr int32_t GROUPED_AT[3] = {0, 32, 32 + 128};
+constexpr auto grouped_codes = [] {
+    struct table {
+        uint16_t v[32 + 128 + 1024];
+    } t{};
+    constexpr uint32_t steps[3] = {3, 5, 9};
+    constexpr uint32_t words[3] = {32, 128, 1024};
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t s = steps[k];
+        for (uint32_t word = 0; word < words[k]; ++word) {
+            t.v[GROUPED_AT[k] + static_cast<int32_t>(word)] =
+                static_cast<uint16_t>(word % s | ((word / s) % s) << 4 | ((word / s / s) % s) << 8);
+        }
+    }
+    return t;
+}();
+
+// The constants of codes of n bits: 2^-(n-1) (exact, as 1.0 / 2^(n-1) at run time is), the n
+// bits of a code and 2^(n-1).
+struct l2_quantizer {
+    double step;
+    int32_t mask;
+    int32_t half;
+};
+constexpr auto l2_quantizers = [] {
+    struct table {
+        l2_quantizer q[33];
+    } t{};
+    for (int n = 1; n <= 32; ++n) {
+        const uint32_t half = uint32_t{1} << (n - 1);
+        t.q[n] = {1.0 / static_cast<double>(half), static_cast<int32_t>(2 * half - 1u), static_cast<int32_t>(half)};
+    }
+    return t;
+}();
+
+void add_output_l2(l2_sample_plan& plan, const alloc_entry& e, const int32_t scalefactor[2][3][32], int ch, int sb) {
+    l2_sample_output& o = plan.output[plan.outputs++];
+    o.D = quant_D[e.cls];
+    o.C = quant_C[e.cls];
+    for (int part = 0; part < 3; ++part) o.factor[part] = scalefactor_table[scalefactor[ch][part][sb]];
+    o.n = code_bits(e.steps);
+    o.offset = 32 * ch + sb;
+    o.read = plan.reads;
+}
+
+// The triplets no real table codes so, or none at all.
+void read_other_triplet(bit_cursor& c, const l2_sample_read& rd, int32_t code[3]) {
+    if (rd.kind == L2_READ_GROUPED_ANY) {
+        const auto word = static_cast<uint32_t>(read_cursor(c, rd.bits));
+        const auto steps = static_cast<uint32_t>(rd.steps);
+        code[0] = static_cast<int32_t>(word % steps);
+        code[1] = static_cast<int32_t>((word / steps) % steps);
+        code[2] = static_cast<int32_t>((word / steps / steps) % steps);
+    } else if (rd.kind == L2_READ_PLAIN_EACH) {
+        for (int k = 0; k < 3; ++k) code[k] = static_cast<int32_t>(read_cursor(c, rd.bits));
+    } else {
+        code[0] = code[1] = code[2] = 0;
+    }
+}
+
+int32_t read_kind_l2(const alloc_entry& e) {
+    if (e.bits <= 0) return L2_READ_NONE;  // reads of no bits give zero codes
+    if (e.group == 1) {
+        if ((e.steps == 3 && e.bits == 5) || (e.steps == 5 && e.bits == 7) || (e.steps == 9 && e.bits == 10)) {
+            return L2_READ_GROUPED;
+        }
+        return e.steps > 0 && e.bits <= 31 ? L2_READ_GROUPED_ANY : L2_READ_NONE;
+    }
+    if (e.bits > 31) return L2_READ_NONE;  // wider than any table's codes
+    return 3 * e.bits <= 57 ? L2_READ_PLAIN : L2_READ_PLAIN_EACH;
+}
+
+}  // namespace
+
+void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
+                     l2_sample_plan& plan) {
+    const alloc_table& table = *h.alloc;
+    plan.nch = h.nch;
+    plan.reads = 0;
+    plan.outputs = 0;
+    for (int sb = 0; sb < h.sblimit; ++sb) {
+        const bool shared = sb >= h.jsbound;
+        for (int ch = 0; ch < (shared ? 1 : h.nch); ++ch) {
+            const int32_t outputs = plan.outputs;
+            // A subband both channels share is read once and dequantised with each channel's own allocation.
+            for (int out = ch; out < (shared ? h.nch : ch + 1); ++out) {
+                if (allocation[out][sb] != 0) add_output_l2(plan, table[sb][allocation[out][sb]], scalefactor, out, sb);
+            }
+            if (plan.outputs == outputs) continue;
+            const int32_t a = allocation[ch][sb];
+            l2_sample_read& r = plan.read[plan.reads++];
+            r.kind = a != 0 ? read_kind_l2(table[sb][a]) : L2_READ_NONE;
+            r.bits = table[sb][a].bits;
+            r.steps = table[sb][a].steps;
+            if (r.kind == L2_READ_GROUPED) r.steps = GROUPED_AT[r.steps == 3 ? 0 : r.steps == 5 ? 1 : 2];
+        }
+    }
+}
+
+void read_part_l2_ref(input_window& w, const int32_t allocation[2][32], const int32_t scalefactor[2][3][32],
+                      const frame_header& h, int part, double out[][32]) {
+    uint32_t codes[2][3][32];
+    double samples[2][3][32];
+    for (int g = 0; g < 4; ++g) {
+        read_samples_l2_ref(w, codes, allocation, h);
+        dequantize_l2_ref(codes, allocation, samples, h);
+        scale_samples_l2(samples, scalefactor, h, part);
+        for (int slot = 0; slot < 3; ++slot) {
+            for (int ch = 0; ch < h.nch; ++ch) {
+                for (int sb = 0; sb < 32; ++sb) out[(3 * g + slot) * h.nch + ch][sb] = samples[ch][slot][sb];
+            }
+        }
+    }
+}
+
+void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, double out[][32]) {
+    const int nch = plan.nch;
+    const ptrdiff_t slot = 32 * nch;  // from a slot's sample to the next slot's
+    std::memset(out, 0, sizeof(double) * 12 * static_cast<size_t>(slot));
+    int32_t codes[64][12];
+    bit_cursor c = open_bit_cursor(w);
+    for (int t = 0; t < 12; t += 3) {
+        for (int r = 0; r < plan.reads; ++r) {
+            const l2_sample_read& rd = plan.read[r];
+            int32_t* code = codes[r] + t;
+            if (rd.kind == L2_READ_GROUPED) {
+                const auto word = static_cast<int32_t>(read_cursor(c, rd.bits));
+                const int32_t split = grouped_codes.v[rd.steps + word];
+                code[0] = split & 15;
+                code[1] = (split >> 4) & 15;
+                code[2] = split >> 8;
+            } else if (rd.kind == L2_READ_PLAIN) {
+                const uint64_t word = read_cursor(c, 3 * rd.bits);
+                const uint64_t mask = (uint64_t{1} << rd.bits) - 1u;
+                code[0] = static_cast<int32_t>((word >> (2 * rd.bits)) & mask);
+                code[1] = static_cast<int32_t>((word >> rd.bits) & mask);
+                code[2] = static_cast<int32_t>(word & mask);
+            } else {
+                read_other_triplet(c, rd, code);
+            }
+        }
+    }
+    close_bit_cursor(w, c);
+    for (int o = 0; o < plan.outputs; ++o) {
+        const l2_sample_output& p = plan.output[o];
+        const l2_quantizer& q = l2_quantizers.q[p.n];
+        const int32_t* code = codes[p.read];
+        double* d = out[0] + p.offset;
+        // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi32(q.mask);
+        const __m128i half = _mm_set1_epi32(q.half);
+        const __m128d step = _mm_set1_pd(q.step);
+        const __m128d D = _mm_set1_pd(p.D);
+        const __m128d C = _mm_set1_pd(p.C);
+        const __m128d factor = _mm_set1_pd(p.factor[part]);
+        for (int t = 0; t < 12; t += 2) {
+            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + t));
+            const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, mask), half)), step);
+            const __m128d v = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(f, D), C), factor);
+            _mm_storel_pd(d + t * slot, v);
+            _mm_storeh_pd(d + (t + 1) * slot, v);
+        }
+#else
+        const double factor = p.factor[part];
+        for (int t = 0; t < 12; ++t) {
+            const double f = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
+            d[t * slot] = ((f + p.D) * p.C) * factor;
+        }
+#endif
     }
 }
 

@@ -12,6 +12,13 @@ namespace mpa {
 void read_allocation_l2(input_window& w, int32_t allocation[2][32], const frame_header& h);
 void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
                           int32_t scalefactor[2][3][32], const frame_header& h);
+// The variants behind them: _ref reads through read_bits_ref, _fast through a bit cursor.
+void read_allocation_l2_ref(input_window& w, int32_t allocation[2][32], const frame_header& h);
+void read_allocation_l2_fast(input_window& w, int32_t allocation[2][32], const frame_header& h);
+void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                              int32_t scalefactor[2][3][32], const frame_header& h);
+void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                               int32_t scalefactor[2][3][32], const frame_header& h);
 void read_samples_l2(input_window& w, uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
                      const frame_header& h);
 void dequantize_l2(const uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
@@ -29,5 +36,37 @@ void dequantize_l2_fast(const uint32_t sample_codes[2][3][32], const int32_t all
                         double subband_samples[2][3][32], const frame_header& h);
 void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32],
                       const frame_header& h, int part);
+
+// One part of a frame (four granules, twelve slots) read, dequantised and scaled at once:
+// slot t of channel ch goes to out[t * nch + ch]. _ref runs read_samples_l2_ref,
+// dequantize_l2_ref and scale_samples_l2 granule by granule; _fast reads all codes of the part
+// first through a bit cursor, each triplet in one read, then forms each subband's twelve
+// samples, two at a time, from the same operations in the same order, from a plan of the frame
+// made once by plan_samples_l2.
+struct l2_sample_output {
+    double D;
+    double C;
+    double factor[3];  // the scale factor of each part
+    int32_t n;         // bits of a code: the smallest n >= 1 with 2^n >= steps
+    int32_t offset;    // ch * 32 + sb
+    int32_t read;      // the read its codes come from
+};
+struct l2_sample_read {
+    int32_t kind;   // one of the L2_READ_ codes in layer2.cpp
+    int32_t bits;   // of the codeword or of each code
+    int32_t steps;  // of a grouped codeword; for L2_READ_GROUPED where its split codes start
+};
+struct l2_sample_plan {
+    int32_t nch;
+    int32_t reads;
+    int32_t outputs;
+    l2_sample_read read[64];  // in bitstream order
+    l2_sample_output output[64];
+};
+void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
+                     l2_sample_plan& plan);
+void read_part_l2_ref(input_window& w, const int32_t allocation[2][32], const int32_t scalefactor[2][3][32],
+                      const frame_header& h, int part, double out[][32]);
+void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, double out[][32]);
 
 }  // namespace mpa

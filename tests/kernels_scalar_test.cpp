@@ -701,5 +701,155 @@ TEST(ScalarKernels, LayerTwoSamples) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Layer I and II sample loops: bit cursor, plans, and the fused read, dequantise and scale
+
+// Reads of 1 to 57 bits through the cursor against read_bits_ref, from reader states that now
+// and then have run past the buffer's end (where the reader's held bits come from a zero byte).
+TEST(ScalarKernels, BitCursorMatchesFrameReader) {
+    random_source rnd(121);
+    window_pair w;
+    for (int it = 0; it < 20000; ++it) {
+        w.fill(rnd, window_start(rnd));
+        if (rnd.chance(10)) w.a->buffer[WINDOW_BYTES - 1] = w.b->buffer[WINDOW_BYTES - 1] = rnd.chance(50) ? 0 : 0xFF;
+        const int lead = rnd.chance(20) ? rnd.range(0, 31) : rnd.range(0, 7);
+        for (int k = 0; k < (rnd.chance(10) ? 200 : 1); ++k) {
+            read_bits_ref(*w.a, lead);
+            read_bits_ref(*w.b, lead);
+        }
+        bit_cursor c = open_bit_cursor(*w.b);
+        const int reads = rnd.range(0, 12);
+        for (int k = 0; k < reads; ++k) {
+            const int n = rnd.chance(10) ? rnd.range(32, 57) : rnd.range(1, 31);
+            uint64_t ref = 0;
+            for (int left = n; left > 0; left -= 16) {
+                const int part = left < 16 ? left : 16;
+                ref = (ref << part) | read_bits_ref(*w.a, part);
+            }
+            ASSERT_EQ(ref, read_cursor(c, n)) << where("read_cursor", rnd, it) << ", read " << k << ", n " << n;
+        }
+        close_bit_cursor(*w.b, c);
+        ASSERT_TRUE(w.same_state()) << where("close_bit_cursor", rnd, it);
+        const int n = rnd.range(1, 31);
+        ASSERT_EQ(read_bits_ref(*w.a, n), read_bits_ref(*w.b, n)) << where("read after close_bit_cursor", rnd, it);
+    }
+}
+
+// Scale factor indices as read: 63 where nothing is allocated, now and then any index.
+void random_scalefactors(random_source& rnd, const int32_t allocation[2][32], int32_t scalefactor[2][3][32]) {
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int part = 0; part < 3; ++part) {
+            for (int sb = 0; sb < 32; ++sb) {
+                scalefactor[ch][part][sb] = allocation[ch][sb] != 0 || rnd.chance(10) ? rnd.range(0, 63) : 63;
+            }
+        }
+    }
+}
+
+// Now and then one allocation everywhere, so that every allocation meets its list of samples.
+void uniform_allocation(random_source& rnd, int32_t allocation[2][32], int32_t top) {
+    if (!rnd.chance(30)) return;
+    const int32_t a = rnd.range(1, top);
+    for (int ch = 0; ch < 2; ++ch) for (int sb = 0; sb < 32; ++sb) allocation[ch][sb] = a;
+}
+
+TEST(ScalarKernels, LayerOneFrameSamples) {
+    random_source rnd(122);
+    window_pair w;
+    for (int it = 0; it < 10000; ++it) {
+        frame_header h{};
+        h.nch = rnd.range(1, 2);
+        h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : 32;
+        int32_t allocation[2][32];
+        random_allocation(rnd, h, allocation, 4);
+        uniform_allocation(rnd, allocation, 15);
+        int32_t scalefactor[2][3][32];
+        random_scalefactors(rnd, allocation, scalefactor);
+        w.fill(rnd, window_start(rnd));
+        const int lead = rnd.range(0, 7);
+        read_bits_ref(*w.a, lead);
+        read_bits_ref(*w.b, lead);
+        auto ref = std::make_unique<guarded<double, 768>>(0xC3);
+        auto fast = std::make_unique<guarded<double, 768>>(0xC3);
+        auto plan = std::make_unique<l1_sample_plan>();
+        read_frame_l1_ref(*w.a, allocation, scalefactor, h, reinterpret_cast<double(*)[32]>(ref->data()));
+        plan_samples_l1(allocation, scalefactor, h, *plan);
+        read_frame_l1_fast(*w.b, *plan, reinterpret_cast<double(*)[32]>(fast->data()));
+        ASSERT_TRUE(fast->guards_intact(0xC3)) << where("read_frame_l1", rnd, it);
+        ASSERT_TRUE(*ref == *fast) << where("read_frame_l1", rnd, it);
+        ASSERT_TRUE(w.same_state()) << where("read_frame_l1", rnd, it);
+    }
+}
+
+TEST(ScalarKernels, LayerTwoPartSamples) {
+    random_source rnd(123);
+    auto table = std::make_unique<alloc_table[]>(1);
+    window_pair w;
+    for (int it = 0; it < 5000; ++it) {
+        const frame_header h = layer12_header(rnd, table.get());
+        int32_t allocation[2][32];
+        random_allocation(rnd, h, allocation, 0);
+        uniform_allocation(rnd, allocation, h.alloc_index >= 2 ? 7 : 15);
+        int32_t scalefactor[2][3][32];
+        random_scalefactors(rnd, allocation, scalefactor);
+        w.fill(rnd, window_start(rnd));
+        const int lead = rnd.range(0, 7);
+        read_bits_ref(*w.a, lead);
+        read_bits_ref(*w.b, lead);
+        auto plan = std::make_unique<l2_sample_plan>();
+        plan_samples_l2(allocation, scalefactor, h, *plan);
+        for (int part = 0; part < 3; ++part) {
+            auto ref = std::make_unique<guarded<double, 768>>(0x3C);
+            auto fast = std::make_unique<guarded<double, 768>>(0x3C);
+            read_part_l2_ref(*w.a, allocation, scalefactor, h, part, reinterpret_cast<double(*)[32]>(ref->data()));
+            read_part_l2_fast(*w.b, *plan, part, reinterpret_cast<double(*)[32]>(fast->data()));
+            ASSERT_TRUE(fast->guards_intact(0x3C)) << where("read_part_l2", rnd, it) << ", part " << part;
+            ASSERT_TRUE(*ref == *fast) << where("read_part_l2", rnd, it) << ", part " << part;
+            ASSERT_TRUE(w.same_state()) << where("read_part_l2", rnd, it) << ", part " << part;
+        }
+    }
+}
+
+// Allocation and scale factor fields of both layers: the same values and the same reader state.
+TEST(ScalarKernels, LayerOneAndTwoSideFields) {
+    random_source rnd(124);
+    auto table = std::make_unique<alloc_table[]>(1);
+    window_pair w;
+    for (int it = 0; it < 10000; ++it) {
+        frame_header h = layer12_header(rnd, table.get());
+        const bool layer2 = rnd.chance(50);
+        if (!layer2) h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : 32;
+        w.fill(rnd, window_start(rnd));
+        const int lead = rnd.range(0, 7);
+        read_bits_ref(*w.a, lead);
+        read_bits_ref(*w.b, lead);
+        int32_t alloc_a[2][32], alloc_b[2][32], scfsi_a[2][32], scfsi_b[2][32];
+        int32_t sf_a[2][3][32], sf_b[2][3][32];
+        for (auto* x : {&alloc_a, &alloc_b, &scfsi_a, &scfsi_b}) std::memset(x, 0x5A, sizeof *x);
+        std::memset(sf_a, 0x5A, sizeof sf_a);
+        std::memset(sf_b, 0x5A, sizeof sf_b);
+        if (layer2) {
+            read_allocation_l2_ref(*w.a, alloc_a, h);
+            read_allocation_l2_fast(*w.b, alloc_b, h);
+        } else {
+            read_allocation_l1_ref(*w.a, alloc_a, h);
+            read_allocation_l1_fast(*w.b, alloc_b, h);
+        }
+        ASSERT_TRUE(same_bits(alloc_a, alloc_b)) << where("read_allocation", rnd, it) << ", layer2 " << layer2;
+        ASSERT_TRUE(w.same_state()) << where("read_allocation", rnd, it) << ", layer2 " << layer2;
+        if (rnd.chance(20)) random_allocation(rnd, h, alloc_a, 4);
+        if (layer2) {
+            read_scalefactors_l2_ref(*w.a, scfsi_a, alloc_a, sf_a, h);
+            read_scalefactors_l2_fast(*w.b, scfsi_b, alloc_a, sf_b, h);
+        } else {
+            read_scalefactors_l1_ref(*w.a, alloc_a, sf_a, h);
+            read_scalefactors_l1_fast(*w.b, alloc_a, sf_b, h);
+        }
+        ASSERT_TRUE(same_bits(scfsi_a, scfsi_b)) << where("read_scalefactors", rnd, it) << ", layer2 " << layer2;
+        ASSERT_TRUE(same_bits(sf_a, sf_b)) << where("read_scalefactors", rnd, it) << ", layer2 " << layer2;
+        ASSERT_TRUE(w.same_state()) << where("read_scalefactors", rnd, it) << ", layer2 " << layer2;
+    }
+}
+
 }  // namespace
 }  // namespace mpa
