@@ -34,8 +34,6 @@ struct stream_handle {
     audio_format_info format;
     side_info si;
     scalefactors sf;
-    uint32_t sample_codes[2][3][32];
-    double subband_samples[2][3][32];
     double synthesis_output[2][576];
     int16_t pcm_buffer[PCM_BYTES / 2];
     int32_t output_channels;

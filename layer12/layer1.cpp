@@ -111,49 +111,6 @@ void dequantize_l1_ref(const uint32_t sample_codes[2][3][32], double subband_sam
     }
 }
 
-namespace {
-
-// 2^-a for allocation a: exact, as 1.0 / 2^a computed at run time is.
-constexpr auto inverse_powers = [] {
-    struct table {
-        double v[16];
-    } t{};
-    for (int a = 0; a < 16; ++a) t.v[a] = 1.0 / static_cast<double>(uint32_t{1} << a);
-    return t;
-}();
-
-}  // namespace
-
-void dequantize_l1_fast(const uint32_t sample_codes[2][3][32], double subband_samples[2][3][32],
-                        const int32_t allocation[2][32], const frame_header& h) {
-    for (int ch = 0; ch < h.nch; ++ch) {
-        for (int sb = 0; sb < 32; ++sb) {
-            const int32_t a = allocation[ch][sb];
-            if (a == 0) {
-                subband_samples[ch][0][sb] = 0.0;
-                continue;
-            }
-            const uint32_t code = sample_codes[ch][0][sb];
-            const uint32_t half = uint32_t{1} << a;
-            // 2^-a is exact, so multiplying by it is the division by 2^a.
-            const double step = a < 16 ? inverse_powers.v[a] : 1.0 / static_cast<double>(half);
-            const double b = (code & half) != 0 ? 0.0 : -1.0;
-            const double f = static_cast<double>(code & (half - 1u)) * step + b;
-            const double full = static_cast<double>(half << 1);
-            subband_samples[ch][0][sb] = ((f + step) * full) / (full - 1.0);
-        }
-    }
-}
-
-void dequantize_l1(const uint32_t sample_codes[2][3][32], double subband_samples[2][3][32],
-                   const int32_t allocation[2][32], const frame_header& h) {
-#if MPA_FAST_KERNELS
-    dequantize_l1_fast(sample_codes, subband_samples, allocation, h);
-#else
-    dequantize_l1_ref(sample_codes, subband_samples, allocation, h);
-#endif
-}
-
 void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32],
                       const frame_header& h) {
     for (int sb = 0; sb < 32; ++sb) {

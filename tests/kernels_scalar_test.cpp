@@ -648,59 +648,6 @@ void random_allocation(random_source& rnd, const frame_header& h, int32_t alloca
     }
 }
 
-TEST(ScalarKernels, LayerOneDequantize) {
-    random_source rnd(13);
-    for (int it = 0; it < 20000; ++it) {
-        frame_header h{};
-        h.nch = rnd.range(1, 2);
-        int32_t allocation[2][32];
-        random_allocation(rnd, h, allocation, 4);
-        uint32_t codes[2][3][32];
-        for (auto& c : codes) for (auto& s : c) for (uint32_t& v : s) v = rnd.chance(90) ? rnd.below(1u << 16) : static_cast<uint32_t>(rnd.gen());
-        auto ref = std::make_unique<guarded<double, 192>>(0xE1);
-        auto fast = std::make_unique<guarded<double, 192>>(0xE1);
-        dequantize_l1_ref(codes, reinterpret_cast<double(*)[3][32]>(ref->data()), allocation, h);
-        dequantize_l1_fast(codes, reinterpret_cast<double(*)[3][32]>(fast->data()), allocation, h);
-        ASSERT_TRUE(fast->guards_intact(0xE1)) << where("dequantize_l1", rnd, it);
-        ASSERT_TRUE(*ref == *fast) << where("dequantize_l1", rnd, it);
-    }
-}
-
-TEST(ScalarKernels, LayerTwoSamples) {
-    random_source rnd(14);
-    auto table = std::make_unique<alloc_table[]>(1);
-    window_pair w;
-    for (int it = 0; it < 5000; ++it) {
-        const frame_header h = layer12_header(rnd, table.get());
-        int32_t allocation[2][32];
-        random_allocation(rnd, h, allocation, 0);
-        w.fill(rnd, window_start(rnd));
-        const int lead = rnd.range(0, 7);
-        read_bits_ref(*w.a, lead);
-        read_bits_ref(*w.b, lead);
-        for (int granule = 0; granule < 3; ++granule) {
-            uint32_t codes_a[2][3][32], codes_b[2][3][32];
-            std::memset(codes_a, 0xAB, sizeof codes_a);
-            std::memset(codes_b, 0xAB, sizeof codes_b);
-            read_samples_l2_ref(*w.a, codes_a, allocation, h);
-            read_samples_l2_fast(*w.b, codes_b, allocation, h);
-            ASSERT_TRUE(same_bits(codes_a, codes_b)) << where("read_samples_l2", rnd, it);
-            ASSERT_TRUE(w.same_state()) << where("read_samples_l2", rnd, it);
-
-            // Codes as read, and now and then any 16-bit code.
-            if (rnd.chance(30)) {
-                for (auto& c : codes_a) for (auto& s : c) for (uint32_t& v : s) v = rnd.below(1u << 16);
-            }
-            auto ref = std::make_unique<guarded<double, 192>>(0x1E);
-            auto fast = std::make_unique<guarded<double, 192>>(0x1E);
-            dequantize_l2_ref(codes_a, allocation, reinterpret_cast<double(*)[3][32]>(ref->data()), h);
-            dequantize_l2_fast(codes_a, allocation, reinterpret_cast<double(*)[3][32]>(fast->data()), h);
-            ASSERT_TRUE(fast->guards_intact(0x1E)) << where("dequantize_l2", rnd, it);
-            ASSERT_TRUE(*ref == *fast) << where("dequantize_l2", rnd, it);
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Layer I and II sample loops: bit cursor, plans, and the fused read, dequantise and scale
 

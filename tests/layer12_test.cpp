@@ -70,7 +70,7 @@ TEST(Layer1, RequantisationToTheBit) {
         allocation[1][i] = 3;
         codes[1][0][i] = 5;
     }
-    dequantize_l1(codes, samples, allocation, h);
+    dequantize_l1_ref(codes, samples, allocation, h);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(testing::Message() << "allocation " << cases[i].allocation << " code " << cases[i].code);
         EXPECT_EQ(samples[0][0][i], cases[i].value);
@@ -110,7 +110,7 @@ TEST(Layer1, JointStereoSharesAllocationAndCodesButNotScaleFactors) {
     ASSERT_EQ(read_bits(*w, 8), MARKER);
     read_samples_l1(*w, codes, allocation, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
-    dequantize_l1(codes, samples, allocation, h);
+    dequantize_l1_ref(codes, samples, allocation, h);
     scale_samples_l1(samples, scalefactor, h);
 
     EXPECT_EQ(allocation[0][1], 0);
@@ -154,7 +154,7 @@ TEST(Layer1, MonoReadsChannelZeroOnly) {
     read_scalefactors_l1(*w, allocation, scalefactor, h);
     read_samples_l1(*w, codes, allocation, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
-    dequantize_l1(codes, samples, allocation, h);
+    dequantize_l1_ref(codes, samples, allocation, h);
     scale_samples_l1(samples, scalefactor, h);
     EXPECT_EQ(samples[0][0][31], (32.0 / 31.0) * 0.25);  // f = 15/16: (15/16 + 1/16) * 32 / 31
     for (int sb = 0; sb < 32; ++sb) {
@@ -200,9 +200,9 @@ TEST(Layer2, GroupedSplitAndRequantisation) {
         for (auto& plane : samples)
             for (auto& slot : plane)
                 for (double& s : slot) s = SENTINEL;
-        read_samples_l2(*w, codes, allocation, h);
+        read_samples_l2_ref(*w, codes, allocation, h);
         ASSERT_EQ(read_bits(*w, 8), MARKER);
-        dequantize_l2(codes, allocation, samples, h);
+        dequantize_l2_ref(codes, allocation, samples, h);
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(codes[0][k][3], c.code[k]) << "slot " << k;
             EXPECT_EQ(samples[0][k][3], c.value[k]) << "slot " << k;
@@ -253,7 +253,7 @@ TEST(Layer2, JointStereoScfsiAndScaleFactorParts) {
     ASSERT_EQ(read_bits(*w, 8), MARKER);
     read_scalefactors_l2(*w, scfsi, allocation, scalefactor, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
-    read_samples_l2(*w, codes, allocation, h);
+    read_samples_l2_ref(*w, codes, allocation, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
 
     EXPECT_EQ(allocation[1][0], 0);
@@ -297,7 +297,7 @@ TEST(Layer2, JointStereoScfsiAndScaleFactorParts) {
     const double part_scale[3] = {1.0, 2.0, 0.5};
     for (int part = 0; part < 3; ++part) {
         SCOPED_TRACE(testing::Message() << "part " << part);
-        dequantize_l2(codes, allocation, samples, h);
+        dequantize_l2_ref(codes, allocation, samples, h);
         scale_samples_l2(samples, scalefactor, h, part);
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(samples[0][k][0], 0.666666666665 * part_scale[part]);
