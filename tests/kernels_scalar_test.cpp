@@ -411,6 +411,38 @@ TEST(ScalarKernels, DecodeHuffmanEveryCodeword) {
     }
 }
 
+// 288 pairs of the longest kind (both values escaped, extensions of ones) run far past
+// part2_3_length: the most bits a granule's decoding can reach, across the ring's wrap.
+TEST(ScalarKernels, DecodeHuffmanLongestPairs) {
+    random_source rnd(8);
+    auto r = std::make_unique<bit_reservoir>();
+    int it = 0;
+    for (const int n : {15, 16, 23, 24, 31}) {
+        const huffman_table& t = huffman_tables[n];
+        codeword longest{0, 0, 0};
+        for (const codeword& c : leaves_of(t)) {
+            if (c.value == 0xFF) longest = c;
+        }
+        for (int end_kind = 0; end_kind < 2; ++end_kind, ++it) {
+            random_reservoir(rnd, *r);
+            const int64_t start = 8 * int64_t{RESERVOIR_BYTES} * 3 - rnd.range(1, 3000);
+            ring_writer out{*r, start};
+            for (int k = 0; k < 288; ++k) {
+                out.put(longest.code, longest.length);
+                value_bits(t, false, longest.value, 3, 1, rnd, out);
+            }
+            place_cursor(*r, start, false);
+            granule_setup s;
+            s.h.ID = 1;
+            s.g().big_values = 288;
+            for (uint32_t& sel : s.g().table_select) sel = static_cast<uint32_t>(n);
+            s.part2_start = r->bit_position;
+            s.g().part2_3_length = end_kind == 0 ? 4095 : rnd.below(200);
+            compare_decode_huffman("decode_huffman", rnd, it, s, *r);
+        }
+    }
+}
+
 TEST(ScalarKernels, DecodeHuffmanRandomGranules) {
     random_source rnd(7);
     auto r = std::make_unique<bit_reservoir>();

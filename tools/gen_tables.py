@@ -262,11 +262,90 @@ def gen_huffman_lookup(tabs, out):
     for number, treelen, _, _, _, ref, _ in tabs:
         source = ref if ref is not None else number
         descs.append("    {lookup_%d, %d}," % (source, primaries[source]) if treelen else "    {nullptr, 0},")
+    symbol_parts, symbol_descs = symbol_lookups(tabs)
     write(out, "layer3/huffman_lookup.cpp",
           header("huffdec (ISO/IEC 11172-3 Table 3-B.7)") +
           '\n#include "layer3/huffman.h"\n\nnamespace mpa {\n\nnamespace {\n\n' + "\n".join(parts) +
+          "\n" + "\n".join(symbol_parts) +
           "\n}  // namespace\n\nconst huffman_lookup huffman_lookups[34] = {\n" + "\n".join(descs) +
+          "\n};\n\nconst huffman_symbol_lookup huffman_symbol_lookups[34] = {\n" + "\n".join(symbol_descs) +
           "\n};\n\n}  // namespace mpa\n")
+
+
+# Whole symbols at once: SYMBOL_BITS bits (fewer for a short code) index an entry that holds the
+# signed values and every bit they take, codeword and sign bits, when those fit in the index.
+# Otherwise (a longer codeword, signs beyond the index, a linbits escape) the entry is
+# SYMBOL_SLOW and the decoder takes the general lookup. Pairs: x and y as signed bytes in bits
+# 0-7 and 8-15, the bits taken in bits 16-23. Quadruples: v, w, x, y as signed 2-bit fields in
+# bits 0-7 (v lowest), the bits taken in bits 8-11; quadruple codes always fit.
+SYMBOL_BITS = 10
+SYMBOL_SLOW = 0x80000000
+
+
+def symbol_entries(codewords, width, quad, escape):
+    entries = [SYMBOL_SLOW] * (1 << width)
+    for code, length, value in codewords:
+        if quad:
+            values = [(value >> 3) & 1, (value >> 2) & 1, (value >> 1) & 1, value & 1]
+        else:
+            values = [value // 16, value % 16]
+            if escape is not None and escape in values:
+                continue
+        signs = sum(1 for v in values if v != 0)
+        total = length + signs
+        if total > width:
+            continue
+        for rest in range(1 << (width - length)):
+            index = (code << (width - length)) | rest
+            bit = width - length  # sign bits follow the codeword, first value first
+            signed = []
+            for v in values:
+                if v != 0:
+                    bit -= 1
+                    v = -v if (index >> bit) & 1 else v
+                signed.append(v)
+            if quad:
+                e = sum((v & 3) << (2 * k) for k, v in enumerate(signed)) | (total << 8)
+            else:
+                e = (signed[0] & 0xFF) | ((signed[1] & 0xFF) << 8) | (total << 16)
+            assert entries[index] == SYMBOL_SLOW, "not a prefix code"
+            entries[index] = e
+    return entries
+
+
+def symbol_lookups(tabs):
+    parts = []
+    widths = {}
+    longest = {}
+    for number, _, xlen, _, linbits, ref, data in tabs:
+        if not data:
+            continue
+        codewords = tree_codewords(data)
+        quad = number >= 32
+        longest[number] = max(length for _, length, _ in codewords)
+        widths[number] = min(SYMBOL_BITS, longest[number] + (4 if quad else 2))
+        entries = symbol_entries(codewords, widths[number], quad, xlen - 1 if linbits else None)
+        if quad:
+            assert SYMBOL_SLOW not in entries, "a quadruple beyond the index"
+            parts.append("const uint16_t symbols_%d[%d] = {\n%s\n};\n" %
+                         (number, len(entries), rows(["0x%03x" % e for e in entries], 12)))
+        else:
+            parts.append("const uint32_t symbols_%d[%d] = {\n%s\n};\n" %
+                         (number, len(entries), rows(["0x%06x" % e if e != SYMBOL_SLOW else "SLOW" for e in entries], 10)))
+    parts.insert(0, "constexpr uint32_t SLOW = 0x%08x;\n" % SYMBOL_SLOW)
+    descs = []
+    for number, treelen, _, _, linbits, ref, _ in tabs:
+        source = ref if ref is not None else number
+        if not treelen:
+            descs.append("    {nullptr, nullptr, 0, 0},")
+            continue
+        # The most bits one symbol can take: codeword, linbits and sign bits.
+        most = longest[source] + (4 if number >= 32 else 2 + 2 * linbits)
+        if number >= 32:
+            descs.append("    {nullptr, symbols_%d, %d, %d}," % (source, widths[source], most))
+        else:
+            descs.append("    {symbols_%d, nullptr, %d, %d}," % (source, widths[source], most))
+    return parts, descs
 
 
 def gen_power(out):
