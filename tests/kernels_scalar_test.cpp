@@ -504,11 +504,22 @@ TEST(ScalarKernels, Requantize) {
     random_source rnd(8);
     for (int it = 0; it < 5000; ++it) {
         int32_t values[576];
-        for (int32_t& v : values) v = quantised_value(rnd);
+        // Zeros above a random line, as decoded spectra end; now and then a lone value up there.
+        const int top = rnd.chance(30) ? 576 : rnd.range(0, 576);
+        for (int k = 0; k < 576; ++k) values[k] = k < top ? quantised_value(rnd) : 0;
+        if (rnd.chance(10)) values[rnd.range(0, 575)] = rnd.range(-2, 2);
         channel_scalefactors sf{};
         for (int32_t& l : sf.l) l = scalefactor_value(rnd);
         for (auto& w : sf.s) for (int32_t& s : w) s = scalefactor_value(rnd);
-        const granule_info gi = random_granule(rnd);
+        granule_info gi = random_granule(rnd);
+        // Fields wider than the bitstream's, which the gain tables do not hold (an infinite
+        // granule gain makes the zero lines NaN).
+        if (rnd.chance(3)) gi.global_gain = rnd.chance(50) ? rnd.range(256, 1300) : 0xFFFFFFFFu;
+        if (rnd.chance(3)) gi.scalefac_scale = rnd.range(2, 5);
+        if (rnd.chance(3)) gi.subblock_gain[rnd.below(3)] = rnd.range(8, 600);
+        // A gain that underflows to 0 (NaN beside an infinite granule gain).
+        if (rnd.chance(5)) sf.l[rnd.below(22)] = 1 << 20;
+        if (rnd.chance(5)) sf.s[rnd.below(3)][rnd.below(13)] = 1 << 20;
         frame_header h{};
         h.ID = rnd.range(0, 1);
         h.sampling_frequency = rnd.chance(5) ? 3 : rnd.range(0, 2);
@@ -518,6 +529,34 @@ TEST(ScalarKernels, Requantize) {
         ASSERT_TRUE(fast.guards_intact(0xC3)) << where("requantize", rnd, it);
         ASSERT_TRUE(ref == fast) << where("requantize", rnd, it) << ", block_type " << gi.block_type
                                  << ", mixed " << gi.mixed_block_flag << ", ID " << h.ID;
+    }
+}
+
+// Every gain of the bitstream's ranges (global gains, scale factors with and without pretab,
+// both scales, subblock gains) on lines of +-1, where the output is the gain itself.
+TEST(ScalarKernels, RequantizeEveryGain) {
+    int32_t values[576];
+    for (int k = 0; k < 576; ++k) values[k] = k % 3 == 0 ? -1 : 1;
+    frame_header h{};
+    h.ID = 1;
+    for (uint32_t gain = 0; gain < 256; ++gain) {
+        for (int kind = 0; kind < 4; ++kind) {
+            channel_scalefactors sf{};
+            for (int i = 0; i < 23; ++i) sf.l[i] = static_cast<int32_t>((i + gain) % 32);
+            for (int w = 0; w < 3; ++w)
+                for (int i = 0; i < 13; ++i) sf.s[w][i] = static_cast<int32_t>((3 * i + w + gain) % 32);
+            granule_info gi{};
+            gi.global_gain = gain;
+            gi.scalefac_scale = static_cast<uint32_t>(kind & 1);
+            gi.preflag = gain % 2;
+            gi.window_switching_flag = kind >> 1;
+            gi.block_type = kind >> 1 ? 2 : 0;
+            for (uint32_t w = 0; w < 3; ++w) gi.subblock_gain[w] = (gain + w) % 8;
+            guarded<double, 576> ref(0xC3), fast(0xC3);
+            requantize_ref(values, ref.data(), sf, gi, h);
+            requantize_fast(values, fast.data(), sf, gi, h);
+            ASSERT_TRUE(ref == fast) << "global_gain " << gain << ", kind " << kind;
+        }
     }
 }
 
