@@ -18,6 +18,7 @@
 
 #include "bitstream/bit_reader.h"
 #include "bitstream/bit_reservoir.h"
+#include "bitstream/crc16.h"
 #include "framing/frame_header.h"
 #include "layer12/layer1.h"
 #include "layer12/layer2.h"
@@ -177,6 +178,20 @@ struct window_pair {
 
 uint32_t window_start(random_source& rnd) {
     return rnd.chance(30) ? WINDOW_BYTES - rnd.below(12) : rnd.below(WINDOW_BYTES);
+}
+
+// Every width up to 32 bits, values with bits above the width, registers with bits above 16.
+TEST(ScalarKernels, CrcAddBits) {
+    random_source rnd(11);
+    for (int it = 0; it < 20000; ++it) {
+        const auto value = static_cast<uint32_t>(rnd.gen());
+        const int n = rnd.chance(2) ? rnd.range(-3, 0) : rnd.range(1, 32);
+        int32_t ref = rnd.chance(10) ? static_cast<int32_t>(rnd.gen()) : rnd.range(0, 0xFFFF);
+        int32_t fast = ref;
+        crc_add_bits_ref(value, n, ref);
+        crc_add_bits_fast(value, n, fast);
+        ASSERT_EQ(ref, fast) << where("crc_add_bits", rnd, it) << ", n " << n;
+    }
 }
 
 TEST(ScalarKernels, FrameBitReader) {
