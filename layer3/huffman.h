@@ -58,8 +58,8 @@ int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int
                    const frame_header& h, bit_reservoir& r);
 
 // The variants behind the two above: _ref walks the trees bit by bit, _fast decodes through
-// huffman_lookups on a local copy of the reservoir's bits. Results, bits consumed and the final
-// reservoir state are the same.
+// huffman_symbol_lookups (huffman_lookups for the symbols they leave) on a local copy of the
+// reservoir's bits. Results, bits consumed and the final reservoir state are the same.
 int decode_codeword_ref(const huffman_table& t, bit_reservoir& r, codeword_values& out);
 int decode_codeword_fast(const huffman_table& t, bit_reservoir& r, codeword_values& out);
 int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
