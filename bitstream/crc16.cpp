@@ -7,7 +7,7 @@
 
 namespace mpa {
 
-void crc_add_bits(uint32_t value, int n, int32_t& reg) {
+void crc_add_bits_ref(uint32_t value, int n, int32_t& reg) {
     // Unsigned so that bits shifted past bit 15 (and past bit 31 over a long run) are harmless.
     auto r = static_cast<uint32_t>(reg);
     for (int i = n - 1; i >= 0; --i) {
@@ -17,6 +17,50 @@ void crc_add_bits(uint32_t value, int n, int32_t& reg) {
         if (bit != top) r ^= 0x8005u;
     }
     reg = static_cast<int32_t>(r & 0xFFFFu);
+}
+
+namespace {
+
+// Entry f: the register 0 after the k-bit data f (f < 2^k, any k <= 8), i.e. f * x^16 mod the
+// polynomial, which is the same for every k.
+struct crc_table {
+    uint16_t v[256];
+};
+
+constexpr crc_table make_crc_table() {
+    crc_table t{};
+    for (uint32_t f = 0; f < 256; ++f) {
+        uint32_t r = f << 8;
+        for (int i = 0; i < 8; ++i) r = (r & 0x8000u) != 0 ? (r << 1) ^ 0x8005u : r << 1;
+        t.v[f] = static_cast<uint16_t>(r & 0xFFFFu);
+    }
+    return t;
+}
+
+constexpr crc_table CRC_TABLE = make_crc_table();
+
+}  // namespace
+
+void crc_add_bits_fast(uint32_t value, int n, int32_t& reg) {
+    auto r = static_cast<uint32_t>(reg) & 0xFFFFu;
+    // Up to eight bits per step: the register's top k bits with the next k data bits pick what
+    // the step adds to the shifted register.
+    for (int i = n; i > 0;) {
+        const int k = i < 8 ? i : 8;
+        i -= k;
+        const uint32_t mask = (1u << k) - 1u;
+        const uint32_t f = ((r >> (16 - k)) ^ (value >> i)) & mask;
+        r = ((r << k) & 0xFFFFu) ^ CRC_TABLE.v[f];
+    }
+    reg = static_cast<int32_t>(r);
+}
+
+void crc_add_bits(uint32_t value, int n, int32_t& reg) {
+#if MPA_FAST_KERNELS
+    crc_add_bits_fast(value, n, reg);
+#else
+    crc_add_bits_ref(value, n, reg);
+#endif
 }
 
 void crc_start(const frame_header& h, int32_t& reg) {

@@ -264,6 +264,81 @@ int decode_codeword_fast(const huffman_table& t, bit_reservoir& r, codeword_valu
     return 0;
 }
 
+namespace {
+
+// The most bits a pair can take (longest codeword, two linbits fields of 13 and two sign bits),
+// and the local copy of the ring that holds everything a granule's decoding can reach: the
+// big-values pairs may run past part2_3_length, the quadruples stop at it.
+constexpr int32_t MOST_PAIR_BITS = 19 + 2 * (13 + 1);
+constexpr int32_t COPY_BYTES = (8 + (LINES / 2) * MOST_PAIR_BITS) / 8 + 16;
+
+// The reservoir's bits from the cursor on, copied out of the ring into a straight buffer so that
+// any position reads as one unaligned 64-bit load. pos counts bits from the first bit of the
+// cursor's byte; the bits before the cursor are never read.
+struct straight_bits {
+    uint8_t bytes[COPY_BYTES];
+    uint32_t pos;
+
+    // Bytes first .. first + count - 1 of the ring from the cursor's byte; count <= COPY_BYTES.
+    straight_bits(const bit_reservoir& r, int32_t count) : pos(static_cast<uint32_t>(8 - r.bits_left)) {
+        const auto at = static_cast<uint32_t>(r.byte_index & (RESERVOIR_BYTES - 1));
+        const auto n = static_cast<uint32_t>(count);
+        const uint32_t head = n < RESERVOIR_BYTES - at ? n : RESERVOIR_BYTES - at;
+        std::memcpy(bytes, r.ring + at, head);
+        std::memcpy(bytes + head, r.ring, n - head);
+    }
+    // 57 bits or more from pos on, first in bit 63.
+    uint64_t window() const {
+        uint64_t w;
+        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        return w << (pos & 7);
+    }
+};
+
+// One pair from the bits in w through the general lookup: codeword, x extension and sign, y
+// extension and sign. Returns the bits taken (at most MOST_PAIR_BITS).
+uint32_t general_pair(const huffman_table& t, const huffman_lookup& lk, uint64_t w, int32_t& x_out, int32_t& y_out) {
+    int32_t width = lk.primary_bits;
+    int32_t used = 0;
+    uint32_t e = lk.entries[w >> (64 - width)];
+    while ((e & LINK_FLAG) != 0) {
+        used += width;
+        width = static_cast<int32_t>(e & 15u);
+        e = lk.entries[((e >> 4) & 0x7FFu) + ((w << used) >> (64 - width))];
+    }
+    used += static_cast<int32_t>((e >> 8) & 15u);
+    auto x = static_cast<int32_t>((e & 255u) / 16);
+    auto y = static_cast<int32_t>((e & 255u) % 16);
+    if (t.linbits > 0 && x == t.x_size - 1) {
+        x += static_cast<int32_t>((w << used) >> (64 - t.linbits));
+        used += t.linbits;
+    }
+    if (x != 0) {
+        if (((w << used) >> 63) != 0) x = -x;
+        ++used;
+    }
+    if (t.linbits > 0 && y == t.y_size - 1) {
+        y += static_cast<int32_t>((w << used) >> (64 - t.linbits));
+        used += t.linbits;
+    }
+    if (y != 0) {
+        if (((w << used) >> 63) != 0) y = -y;
+        ++used;
+    }
+    x_out = x;
+    y_out = y;
+    return static_cast<uint32_t>(used);
+}
+
+inline int32_t signed_field(uint32_t e, int shift, int width) {
+    return static_cast<int32_t>(e << (32 - shift - width)) >> (32 - width);
+}
+
+}  // namespace
+
 int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
                         const frame_header& h, bit_reservoir& r) {
     const granule_info& g = si.ch[ch].gr[gr];
@@ -284,53 +359,81 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
     }
 
     const auto pair_lines = static_cast<int32_t>(g.big_values <= LINES / 2 ? 2 * g.big_values : LINES);
-    ring_bits b(r);
-    int32_t n = 0;
     // A pair takes the table of the first region boundary above its first line.
     const int32_t region_end[3] = {region1_start, region2_start, LINES};
+    int32_t stops[3];
+    uint32_t sels[3];
+    int64_t reach = 8;  // bits from the cursor's byte that decoding can read up to
+    {
+        int32_t from = 0;
+        for (int region = 0; region < 3; ++region) {
+            stops[region] = pair_lines < region_end[region] ? pair_lines : region_end[region];
+            sels[region] = g.table_select[region] < 34 ? g.table_select[region] : 0;
+            const int32_t most = huffman_symbol_lookups[sels[region]].max_bits;
+            if (stops[region] > from) {
+                reach += static_cast<int64_t>((stops[region] - from) / 2 + (stops[region] - from) % 2) *
+                         (most < MOST_PAIR_BITS ? most : MOST_PAIR_BITS);
+                from = stops[region];
+            }
+        }
+    }
+    const auto end = static_cast<uint32_t>(part2_start + g.part2_3_length);
+    const uint64_t start = reservoir_position(r);
+    // The quadruples start below end and take at most 10 bits each.
+    if (end > start) {
+        const int64_t quad_reach = 8 + static_cast<int64_t>(end - start) + 10;
+        if (quad_reach > reach) reach = quad_reach;
+    }
+    int64_t copy = reach / 8 + 9;
+    if (copy > COPY_BYTES) copy = COPY_BYTES;  // never: reach stays below both bounds
+    straight_bits b(r, static_cast<int32_t>(copy));
+    const uint32_t first_pos = b.pos;
+
+    int32_t n = 0;
     for (int region = 0; region < 3; ++region) {
-        const int32_t stop = pair_lines < region_end[region] ? pair_lines : region_end[region];
-        const uint32_t sel = g.table_select[region] < 34 ? g.table_select[region] : 0;
-        const huffman_table& t = huffman_tables[sel];
-        const huffman_lookup& lk = huffman_lookups[sel];
-        if (lk.entries == nullptr) {
+        const int32_t stop = stops[region];
+        const huffman_table& t = huffman_tables[sels[region]];
+        const huffman_lookup& lk = huffman_lookups[sels[region]];
+        const huffman_symbol_lookup& sym = huffman_symbol_lookups[sels[region]];
+        if (sym.pairs == nullptr) {
             for (; n < stop; n += 2) {
                 huffman_values[n] = 0;
                 huffman_values[n + 1] = 0;
             }
             continue;
         }
-        if (t.linbits > 0) {
-            for (; n < stop; n += 2) {
-                b.refill();
-                decode_pair<true>(t, lk, b, huffman_values[n], huffman_values[n + 1]);
+        const uint32_t* pairs = sym.pairs;
+        const int32_t shift = 64 - sym.index_bits;
+        for (; n < stop; n += 2) {
+            const uint64_t w = b.window();
+            const uint32_t e = pairs[w >> shift];
+            if ((e & SYMBOL_SLOW) != 0) {
+                b.pos += general_pair(t, lk, w, huffman_values[n], huffman_values[n + 1]);
+                continue;
             }
-        } else {
-            for (; n < stop; n += 2) {
-                b.refill();
-                decode_pair<false>(t, lk, b, huffman_values[n], huffman_values[n + 1]);
-            }
+            huffman_values[n] = static_cast<int8_t>(e & 0xFFu);
+            huffman_values[n + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            b.pos += (e >> 16) & 0xFFu;
         }
     }
 
-    const auto end = static_cast<uint32_t>(part2_start + g.part2_3_length);
-    const uint64_t start = reservoir_position(r);
-    const huffman_lookup& quad = huffman_lookups[32 + (g.count1table_select & 1)];
-    codeword_values cw;
-    while (start + b.used() < end && n <= LINES - 1) {
-        b.refill();
-        decode_quad(quad, b, cw);
-        huffman_values[n] = cw.v;
-        huffman_values[n + 1] = cw.w;
+    const huffman_symbol_lookup& quad = huffman_symbol_lookups[32 + (g.count1table_select & 1)];
+    const uint16_t* quads = quad.quads;
+    const int32_t quad_shift = 64 - quad.index_bits;
+    while (start + (b.pos - first_pos) < end && n <= LINES - 1) {
+        const uint32_t e = quads[b.window() >> quad_shift];
+        b.pos += (e >> 8) & 15u;
+        huffman_values[n] = signed_field(e, 0, 2);
+        huffman_values[n + 1] = signed_field(e, 2, 2);
         if (n + 2 > LINES - 1) {
             n += 2;
             break;
         }
-        huffman_values[n + 2] = cw.x;
-        huffman_values[n + 3] = cw.y;
+        huffman_values[n + 2] = signed_field(e, 4, 2);
+        huffman_values[n + 3] = signed_field(e, 6, 2);
         n += 4;
     }
-    b.store(r);
+    reservoir_skip_bits(r, b.pos - first_pos);
 
     const uint64_t position = reservoir_position(r);
     if (position > end) {

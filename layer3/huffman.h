@@ -32,6 +32,22 @@ struct huffman_lookup {
 
 extern const huffman_lookup huffman_lookups[34];
 
+// Whole symbols with one access, by table number: the next index_bits bits pick an entry with the
+// signed values and the bits they take (codeword and sign bits), or SYMBOL_SLOW when the symbol
+// does not fit (then huffman_lookups decodes it). Pair entries: x, y as signed bytes in bits 0-7
+// and 8-15, the bits taken in bits 16-23. Quadruple entries: v, w, x, y as signed 2-bit fields
+// from bit 0 up, the bits taken in bits 8-11; every quadruple fits. max_bits: the most bits one
+// symbol of the table can take, linbits included.
+inline constexpr uint32_t SYMBOL_SLOW = 0x80000000u;
+struct huffman_symbol_lookup {
+    const uint32_t* pairs;
+    const uint16_t* quads;
+    int32_t index_bits;
+    int32_t max_bits;
+};
+
+extern const huffman_symbol_lookup huffman_symbol_lookups[34];
+
 struct codeword_values {
     int32_t x, y, v, w;
 };
@@ -42,8 +58,8 @@ int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int
                    const frame_header& h, bit_reservoir& r);
 
 // The variants behind the two above: _ref walks the trees bit by bit, _fast decodes through
-// huffman_lookups on a local copy of the reservoir's bits. Results, bits consumed and the final
-// reservoir state are the same.
+// huffman_symbol_lookups (huffman_lookups for the symbols they leave) on a local copy of the
+// reservoir's bits. Results, bits consumed and the final reservoir state are the same.
 int decode_codeword_ref(const huffman_table& t, bit_reservoir& r, codeword_values& out);
 int decode_codeword_fast(const huffman_table& t, bit_reservoir& r, codeword_values& out);
 int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,

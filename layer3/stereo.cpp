@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "layer3/band_tables.h"
 
@@ -180,17 +181,62 @@ int short_start(const double* right, const int32_t* sfb, int w, int lowest) {
 
 // The last line where either channel is not +0 (by bits), -1 for none.
 int last_nonzero_line(const double in[2][576]) {
-    for (int i = 575; i >= 0; --i) {
-        if ((std::bit_cast<uint64_t>(in[0][i]) | std::bit_cast<uint64_t>(in[1][i])) != 0) return i;
+    int n = 576;
+    while (n >= 4) {
+        uint64_t any = 0;
+        for (int j = 1; j <= 4; ++j) any |= std::bit_cast<uint64_t>(in[0][n - j]) | std::bit_cast<uint64_t>(in[1][n - j]);
+        if (any != 0) break;
+        n -= 4;
     }
-    return -1;
+    while (n > 0 && (std::bit_cast<uint64_t>(in[0][n - 1]) | std::bit_cast<uint64_t>(in[1][n - 1])) == 0) --n;
+    return n - 1;
 }
 
-// FAST leaves the MS lines above the last nonzero line of a granule without intensity stereo at
-// the +0 already stored: (+0 + +0) / d and (+0 - +0) / d are +0.
+// Two lines at once (each lane the same operation as one line alone).
+using line_pair = double __attribute__((vector_size(16)));
+
+// MS lines 0..count-1 and +0 above, for the granules without intensity stereo. The lines go in
+// pairs: a line above count is +0 in both channels and gives +0 either way.
+void ms_granule(const double* mid, const double* side, double* left, double* right, int count) {
+    const line_pair d = {MS_DIVISOR, MS_DIVISOR};
+    const int paired = (count + 1) & ~1;
+    for (int i = 0; i < paired; i += 2) {
+        line_pair m;
+        line_pair s;
+        std::memcpy(&m, mid + i, sizeof m);
+        std::memcpy(&s, side + i, sizeof s);
+        const line_pair l = (m + s) / d;
+        const line_pair r = (m - s) / d;
+        std::memcpy(left + i, &l, sizeof l);
+        std::memcpy(right + i, &r, sizeof r);
+    }
+    for (int i = paired; i < 576; ++i) {
+        left[i] = 0.0;
+        right[i] = 0.0;
+    }
+}
+
+// FAST writes the MS lines above the last nonzero line of a granule without intensity stereo as
+// +0 directly: (+0 + +0) / d and (+0 - +0) / d are +0.
 template <bool FAST, class Positions>
 void process(const double in[2][576], double out[2][576], const Positions& pos, const granule_info& gi0,
              const frame_header& h) {
+    if constexpr (FAST) {
+        if (h.nch != 2 || h.mode != 1 || (h.mode_extension & 1) == 0) {
+            if (h.nch == 2 && h.mode == 1 && (h.mode_extension & 2) != 0) {
+                ms_granule(in[0], in[1], out[0], out[1], last_nonzero_line(in) + 1);
+            } else {
+                // A copy of both channels, or of the one with +0 for the other.
+                std::memcpy(out[0], in[0], sizeof out[0]);
+                if (h.nch == 2) {
+                    std::memcpy(out[1], in[1], sizeof out[1]);
+                } else {
+                    for (int i = 0; i < 576; ++i) out[1][i] = 0.0;
+                }
+            }
+            return;
+        }
+    }
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 576; ++i) out[ch][i] = 0.0;
 
@@ -205,12 +251,6 @@ void process(const double in[2][576], double out[2][576], const Positions& pos, 
     s.out = out;
     s.ms = h.mode == 1 && (h.mode_extension & 2) != 0;
     if (!intensity) {
-        if constexpr (FAST) {
-            if (s.ms) {
-                s.ms_lines(0, last_nonzero_line(in) + 1);
-                return;
-            }
-        }
         s.lower(0, 576);
         return;
     }

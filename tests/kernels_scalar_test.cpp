@@ -18,6 +18,7 @@
 
 #include "bitstream/bit_reader.h"
 #include "bitstream/bit_reservoir.h"
+#include "bitstream/crc16.h"
 #include "framing/frame_header.h"
 #include "layer12/layer1.h"
 #include "layer12/layer2.h"
@@ -177,6 +178,20 @@ struct window_pair {
 
 uint32_t window_start(random_source& rnd) {
     return rnd.chance(30) ? WINDOW_BYTES - rnd.below(12) : rnd.below(WINDOW_BYTES);
+}
+
+// Every width up to 32 bits, values with bits above the width, registers with bits above 16.
+TEST(ScalarKernels, CrcAddBits) {
+    random_source rnd(11);
+    for (int it = 0; it < 20000; ++it) {
+        const auto value = static_cast<uint32_t>(rnd.gen());
+        const int n = rnd.chance(2) ? rnd.range(-3, 0) : rnd.range(1, 32);
+        int32_t ref = rnd.chance(10) ? static_cast<int32_t>(rnd.gen()) : rnd.range(0, 0xFFFF);
+        int32_t fast = ref;
+        crc_add_bits_ref(value, n, ref);
+        crc_add_bits_fast(value, n, fast);
+        ASSERT_EQ(ref, fast) << where("crc_add_bits", rnd, it) << ", n " << n;
+    }
 }
 
 TEST(ScalarKernels, FrameBitReader) {
@@ -411,6 +426,38 @@ TEST(ScalarKernels, DecodeHuffmanEveryCodeword) {
     }
 }
 
+// 288 pairs of the longest kind (both values escaped, extensions of ones) run far past
+// part2_3_length: the most bits a granule's decoding can reach, across the ring's wrap.
+TEST(ScalarKernels, DecodeHuffmanLongestPairs) {
+    random_source rnd(8);
+    auto r = std::make_unique<bit_reservoir>();
+    int it = 0;
+    for (const int n : {15, 16, 23, 24, 31}) {
+        const huffman_table& t = huffman_tables[n];
+        codeword longest{0, 0, 0};
+        for (const codeword& c : leaves_of(t)) {
+            if (c.value == 0xFF) longest = c;
+        }
+        for (int end_kind = 0; end_kind < 2; ++end_kind, ++it) {
+            random_reservoir(rnd, *r);
+            const int64_t start = 8 * int64_t{RESERVOIR_BYTES} * 3 - rnd.range(1, 3000);
+            ring_writer out{*r, start};
+            for (int k = 0; k < 288; ++k) {
+                out.put(longest.code, longest.length);
+                value_bits(t, false, longest.value, 3, 1, rnd, out);
+            }
+            place_cursor(*r, start, false);
+            granule_setup s;
+            s.h.ID = 1;
+            s.g().big_values = 288;
+            for (uint32_t& sel : s.g().table_select) sel = static_cast<uint32_t>(n);
+            s.part2_start = r->bit_position;
+            s.g().part2_3_length = end_kind == 0 ? 4095 : rnd.below(200);
+            compare_decode_huffman("decode_huffman", rnd, it, s, *r);
+        }
+    }
+}
+
 TEST(ScalarKernels, DecodeHuffmanRandomGranules) {
     random_source rnd(7);
     auto r = std::make_unique<bit_reservoir>();
@@ -472,11 +519,22 @@ TEST(ScalarKernels, Requantize) {
     random_source rnd(8);
     for (int it = 0; it < 5000; ++it) {
         int32_t values[576];
-        for (int32_t& v : values) v = quantised_value(rnd);
+        // Zeros above a random line, as decoded spectra end; now and then a lone value up there.
+        const int top = rnd.chance(30) ? 576 : rnd.range(0, 576);
+        for (int k = 0; k < 576; ++k) values[k] = k < top ? quantised_value(rnd) : 0;
+        if (rnd.chance(10)) values[rnd.range(0, 575)] = rnd.range(-2, 2);
         channel_scalefactors sf{};
         for (int32_t& l : sf.l) l = scalefactor_value(rnd);
         for (auto& w : sf.s) for (int32_t& s : w) s = scalefactor_value(rnd);
-        const granule_info gi = random_granule(rnd);
+        granule_info gi = random_granule(rnd);
+        // Fields wider than the bitstream's, which the gain tables do not hold (an infinite
+        // granule gain makes the zero lines NaN).
+        if (rnd.chance(3)) gi.global_gain = rnd.chance(50) ? rnd.range(256, 1300) : 0xFFFFFFFFu;
+        if (rnd.chance(3)) gi.scalefac_scale = rnd.range(2, 5);
+        if (rnd.chance(3)) gi.subblock_gain[rnd.below(3)] = rnd.range(8, 600);
+        // A gain that underflows to 0 (NaN beside an infinite granule gain).
+        if (rnd.chance(5)) sf.l[rnd.below(22)] = 1 << 20;
+        if (rnd.chance(5)) sf.s[rnd.below(3)][rnd.below(13)] = 1 << 20;
         frame_header h{};
         h.ID = rnd.range(0, 1);
         h.sampling_frequency = rnd.chance(5) ? 3 : rnd.range(0, 2);
@@ -486,6 +544,34 @@ TEST(ScalarKernels, Requantize) {
         ASSERT_TRUE(fast.guards_intact(0xC3)) << where("requantize", rnd, it);
         ASSERT_TRUE(ref == fast) << where("requantize", rnd, it) << ", block_type " << gi.block_type
                                  << ", mixed " << gi.mixed_block_flag << ", ID " << h.ID;
+    }
+}
+
+// Every gain of the bitstream's ranges (global gains, scale factors with and without pretab,
+// both scales, subblock gains) on lines of +-1, where the output is the gain itself.
+TEST(ScalarKernels, RequantizeEveryGain) {
+    int32_t values[576];
+    for (int k = 0; k < 576; ++k) values[k] = k % 3 == 0 ? -1 : 1;
+    frame_header h{};
+    h.ID = 1;
+    for (uint32_t gain = 0; gain < 256; ++gain) {
+        for (int kind = 0; kind < 4; ++kind) {
+            channel_scalefactors sf{};
+            for (int i = 0; i < 23; ++i) sf.l[i] = static_cast<int32_t>((i + gain) % 32);
+            for (int w = 0; w < 3; ++w)
+                for (int i = 0; i < 13; ++i) sf.s[w][i] = static_cast<int32_t>((3 * i + w + gain) % 32);
+            granule_info gi{};
+            gi.global_gain = gain;
+            gi.scalefac_scale = static_cast<uint32_t>(kind & 1);
+            gi.preflag = gain % 2;
+            gi.window_switching_flag = kind >> 1;
+            gi.block_type = kind >> 1 ? 2 : 0;
+            for (uint32_t w = 0; w < 3; ++w) gi.subblock_gain[w] = (gain + w) % 8;
+            guarded<double, 576> ref(0xC3), fast(0xC3);
+            requantize_ref(values, ref.data(), sf, gi, h);
+            requantize_fast(values, fast.data(), sf, gi, h);
+            ASSERT_TRUE(ref == fast) << "global_gain " << gain << ", kind " << kind;
+        }
     }
 }
 
