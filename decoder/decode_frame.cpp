@@ -190,7 +190,7 @@ void decode_layer3(stream_handle& s) {
                 s.frame_failed = 1;
                 return;
             }
-            requantize(g.huffman_values, g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
+            s.kernels.requantize(g.huffman_values, g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
         }
         if (h.ID == 1) {
             process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h);

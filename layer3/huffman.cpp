@@ -337,6 +337,95 @@ inline int32_t signed_field(uint32_t e, int shift, int width) {
     return static_cast<int32_t>(e << (32 - shift - width)) >> (32 - width);
 }
 
+// The pairs n .. stop - 1 of a table without linbits. The window holds 57 bits or more and a
+// symbol from the table takes at most 10, so four come from one load; the shift of the window
+// is all that lies between one lookup and the next.
+int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huffman_symbol_lookup& sym,
+                    straight_bits& b, int32_t* values, int32_t n, int32_t stop) {
+    const uint32_t* pairs = sym.pairs;
+    const int32_t shift = 64 - sym.index_bits;
+    while (n < stop) {
+        uint64_t w = b.window();
+        uint32_t taken = 0;
+        const int32_t group = stop - n < 8 ? (stop - n) / 2 : 4;
+        int32_t k = 0;
+        for (; k < group; ++k) {
+            const uint32_t e = pairs[w >> shift];
+            if ((e & SYMBOL_SLOW) != 0) break;
+            const uint32_t bits = (e >> 16) & 0xFFu;
+            w <<= bits;
+            taken += bits;
+            values[n + 2 * k] = static_cast<int8_t>(e & 0xFFu);
+            values[n + 2 * k + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
+        }
+        b.pos += taken;
+        n += 2 * k;
+        if (k < group) {
+            b.pos += general_pair(t, lk, b.window(), values[n], values[n + 1]);
+            n += 2;
+        }
+    }
+    return n;
+}
+
+// One pair of a table with linbits from an unsigned entry: linbits and signs from the bits after
+// the codeword, without a branch. Returns the bits taken.
+[[gnu::always_inline]] inline uint32_t escaped_pair(uint32_t e, uint64_t w, int32_t linbits, int32_t& x_out,
+                                                    int32_t& y_out) {
+    const uint32_t x_escaped = 0u - ((e >> 12) & 1u);
+    const uint32_t y_escaped = 0u - ((e >> 13) & 1u);
+    const auto extra = static_cast<uint32_t>(linbits);
+    auto x = static_cast<int32_t>(e & 15u);
+    auto y = static_cast<int32_t>((e >> 4) & 15u);
+    const uint32_t x_signed = x != 0;
+    const uint32_t y_signed = y != 0;
+    uint32_t at = (e >> 8) & 15u;
+    x += static_cast<int32_t>(static_cast<uint32_t>((w << at) >> (64 - extra)) & x_escaped);
+    at += extra & x_escaped;
+    const int32_t x_negate = -static_cast<int32_t>(static_cast<uint32_t>((w << at) >> 63) & x_signed);
+    at += x_signed;
+    y += static_cast<int32_t>(static_cast<uint32_t>((w << at) >> (64 - extra)) & y_escaped);
+    at += extra & y_escaped;
+    const int32_t y_negate = -static_cast<int32_t>(static_cast<uint32_t>((w << at) >> 63) & y_signed);
+    x_out = (x ^ x_negate) - x_negate;
+    y_out = (y ^ y_negate) - y_negate;
+    return ((e >> 16) & 0xFFu) + (extra & x_escaped) + (extra & y_escaped);
+}
+
+// The pairs n .. stop - 1 of a table with linbits (1 to 13). A pair through the entries takes at
+// most 10 + 2 x 14 = 38 bits; the window is loaded again once fewer than that remain.
+int32_t escaped_pairs(const huffman_table& t, const huffman_lookup& lk, const huffman_symbol_lookup& sym,
+                      straight_bits& b, int32_t* values, int32_t n, int32_t stop) {
+    constexpr uint32_t MOST_FAST_BITS = 10 + 2 * (13 + 1);
+    const uint32_t* pairs = sym.pairs;
+    const int32_t shift = 64 - sym.index_bits;
+    const int32_t linbits = t.linbits;
+    if (n >= stop) return n;
+    uint64_t w = b.window();
+    uint32_t taken = 0;
+    for (; n < stop; n += 2) {
+        if (taken > 57 - MOST_FAST_BITS) {
+            b.pos += taken;
+            taken = 0;
+            w = b.window();
+        }
+        const uint32_t e = pairs[w >> shift];
+        if ((e & SYMBOL_SLOW) != 0) {
+            b.pos += taken;
+            taken = general_pair(t, lk, b.window(), values[n], values[n + 1]);
+            b.pos += taken;
+            taken = 0;
+            w = b.window();
+            continue;
+        }
+        const uint32_t bits = escaped_pair(e, w, linbits, values[n], values[n + 1]);
+        w <<= bits;
+        taken += bits;
+    }
+    b.pos += taken;
+    return n;
+}
+
 }  // namespace
 
 int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
@@ -402,36 +491,43 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
             }
             continue;
         }
-        const uint32_t* pairs = sym.pairs;
-        const int32_t shift = 64 - sym.index_bits;
-        for (; n < stop; n += 2) {
-            const uint64_t w = b.window();
-            const uint32_t e = pairs[w >> shift];
-            if ((e & SYMBOL_SLOW) != 0) {
-                b.pos += general_pair(t, lk, w, huffman_values[n], huffman_values[n + 1]);
-                continue;
-            }
-            huffman_values[n] = static_cast<int8_t>(e & 0xFFu);
-            huffman_values[n + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
-            b.pos += (e >> 16) & 0xFFu;
+        if (t.linbits > 0) {
+            n = escaped_pairs(t, lk, sym, b, huffman_values, n, stop);
+        } else {
+            n = plain_pairs(t, lk, sym, b, huffman_values, n, stop);
         }
     }
 
     const huffman_symbol_lookup& quad = huffman_symbol_lookups[32 + (g.count1table_select & 1)];
     const uint16_t* quads = quad.quads;
     const int32_t quad_shift = 64 - quad.index_bits;
-    while (start + (b.pos - first_pos) < end && n <= LINES - 1) {
-        const uint32_t e = quads[b.window() >> quad_shift];
-        b.pos += (e >> 8) & 15u;
-        huffman_values[n] = signed_field(e, 0, 2);
-        huffman_values[n + 1] = signed_field(e, 2, 2);
-        if (n + 2 > LINES - 1) {
-            n += 2;
-            break;
+    // Quadruples in fours from one window (at most 40 bits), the position checked before each.
+    const uint64_t limit = end > start ? end - start + first_pos : 0;  // b.pos must stay below
+    for (bool more = b.pos < limit && n <= LINES - 1; more;) {
+        uint64_t w = b.window();
+        uint32_t taken = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (k > 0 && (b.pos + taken >= limit || n > LINES - 1)) {
+                more = false;
+                break;
+            }
+            const uint32_t e = quads[w >> quad_shift];
+            const uint32_t bits = (e >> 8) & 15u;
+            w <<= bits;
+            taken += bits;
+            huffman_values[n] = signed_field(e, 0, 2);
+            huffman_values[n + 1] = signed_field(e, 2, 2);
+            if (n + 2 > LINES - 1) {
+                n += 2;
+                more = false;
+                break;
+            }
+            huffman_values[n + 2] = signed_field(e, 4, 2);
+            huffman_values[n + 3] = signed_field(e, 6, 2);
+            n += 4;
         }
-        huffman_values[n + 2] = signed_field(e, 4, 2);
-        huffman_values[n + 3] = signed_field(e, 6, 2);
-        n += 4;
+        b.pos += taken;
+        more = more && b.pos < limit && n <= LINES - 1;
     }
     reservoir_skip_bits(r, b.pos - first_pos);
 

@@ -36,8 +36,11 @@ extern const huffman_lookup huffman_lookups[34];
 // signed values and the bits they take (codeword and sign bits), or SYMBOL_SLOW when the symbol
 // does not fit (then huffman_lookups decodes it). Pair entries: x, y as signed bytes in bits 0-7
 // and 8-15, the bits taken in bits 16-23. Quadruple entries: v, w, x, y as signed 2-bit fields
-// from bit 0 up, the bits taken in bits 8-11; every quadruple fits. max_bits: the most bits one
-// symbol of the table can take, linbits included.
+// from bit 0 up, the bits taken in bits 8-11; every quadruple fits. The tables with linbits hold
+// every codeword that fits, unsigned, with the linbits and signs left to the decoder: |x| and |y|
+// in bits 0-3 and 4-7, the codeword's length in bits 8-11, x and y escaped (linbits follow) in
+// bits 12 and 13, codeword and sign bits in bits 16-23. max_bits: the most bits one symbol of the
+// table can take, linbits included.
 inline constexpr uint32_t SYMBOL_SLOW = 0x80000000u;
 struct huffman_symbol_lookup {
     const uint32_t* pairs;

@@ -25,4 +25,11 @@ void requantize_ref(const int32_t huffman_values[576], double out[576], const ch
 void requantize_fast(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
                      const granule_info& gi, const frame_header& h);
 
+// The handle's requantisation routine (dsp_kernels): requantize itself, or a SIMD variant of
+// requantize_fast with the same bits for every input.
+using requantize_fn = void (*)(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
+                               const granule_info& gi, const frame_header& h);
+void requantize_avx2(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
+                     const granule_info& gi, const frame_header& h);
+
 }  // namespace mpa

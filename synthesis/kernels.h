@@ -4,6 +4,7 @@
 #pragma once
 
 #include "layer3/hybrid_bank.h"
+#include "layer3/requantize.h"
 #include "synthesis/dct32.h"
 #include "synthesis/pcm_convert.h"
 #include "synthesis/synthesis_filter.h"
@@ -24,6 +25,7 @@ struct dsp_kernels {
     pcm_samples_fn pcm_samples;
     alias_butterflies_fn alias_butterflies;
     hybrid_bank_fn hybrid_bank;
+    requantize_fn requantize;
 };
 
 struct kernel_variant {

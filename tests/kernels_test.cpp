@@ -376,6 +376,53 @@ std::vector<uint8_t> decode_with(const std::vector<uint8_t>& stream, unsigned cp
     return pcm;
 }
 
+// Spectra with every magnitude class (the table's range, beyond it, the most negative value),
+// zero tails of every length, and gains of every kind: the bitstream's, those pow must give
+// (huge or underflowing), infinite and NaN.
+TEST(Kernels, RequantizeMatchesReference) {
+    REQUIRE_FAST_VARIANTS();
+    for (const kernel_variant* v : runnable_variants()) {
+        std::mt19937_64 rng(base_seed);
+        const auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        for (int it = 0; it < 3000; ++it) {
+            int32_t values[576];
+            const int top = static_cast<int>(below(577));
+            for (int k = 0; k < 576; ++k) {
+                int32_t x = 0;
+                switch (below(8)) {
+                    case 0: x = static_cast<int32_t>(below(16413)) - 8206; break;
+                    case 1: x = below(2) != 0 ? std::numeric_limits<int32_t>::min() : static_cast<int32_t>(rng()); break;
+                    case 2: case 3: x = static_cast<int32_t>(below(31)) - 15; break;
+                    default: x = static_cast<int32_t>(below(5)) - 2; break;
+                }
+                values[k] = k < top ? x : 0;
+            }
+            channel_scalefactors sf{};
+            for (int32_t& l : sf.l) l = static_cast<int32_t>(below(16));
+            for (auto& w : sf.s)
+                for (int32_t& x : w) x = static_cast<int32_t>(below(16));
+            granule_info gi{};
+            gi.global_gain = it % 7 == 0 ? (below(2) != 0 ? 0xFFFFFFFFu : 256 + below(1000)) : below(256);
+            gi.window_switching_flag = below(2);
+            gi.block_type = gi.window_switching_flag != 0 ? below(4) : 0;
+            gi.mixed_block_flag = below(2);
+            for (uint32_t& g : gi.subblock_gain) g = it % 11 == 0 ? below(600) : below(8);
+            gi.preflag = below(2);
+            gi.scalefac_scale = it % 13 == 0 ? below(6) : below(2);
+            if (it % 5 == 0) sf.l[below(22)] = 1 << 20;          // a gain of 0: NaN beside an infinite one
+            if (it % 5 == 1) sf.s[below(3)][below(13)] = -(1 << 20);  // an infinite gain
+            frame_header h{};
+            h.ID = static_cast<int32_t>(below(2));
+            h.sampling_frequency = static_cast<int32_t>(below(3));
+            guarded<double> want(576), got(576);
+            requantize_ref(values, want.data(), sf, gi, h);
+            v->kernels.requantize(values, got.data(), sf, gi, h);
+            ASSERT_TRUE(got.same_bytes(want)) << "requantize, top " << top << ", " << where(*v, base_seed, it);
+            ASSERT_TRUE(got.canaries_intact()) << "requantize, " << where(*v, base_seed, it);
+        }
+    }
+}
+
 TEST(Kernels, StreamsDecodeIdenticallyWithEveryVariant) {
     REQUIRE_FAST_VARIANTS();
     MPA_REQUIRE_VECTORS();

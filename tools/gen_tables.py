@@ -274,10 +274,13 @@ def gen_huffman_lookup(tabs, out):
 
 # Whole symbols at once: SYMBOL_BITS bits (fewer for a short code) index an entry that holds the
 # signed values and every bit they take, codeword and sign bits, when those fit in the index.
-# Otherwise (a longer codeword, signs beyond the index, a linbits escape) the entry is
-# SYMBOL_SLOW and the decoder takes the general lookup. Pairs: x and y as signed bytes in bits
-# 0-7 and 8-15, the bits taken in bits 16-23. Quadruples: v, w, x, y as signed 2-bit fields in
-# bits 0-7 (v lowest), the bits taken in bits 8-11; quadruple codes always fit.
+# Otherwise (a longer codeword, signs beyond the index) the entry is SYMBOL_SLOW and the decoder
+# takes the general lookup. Pairs: x and y as signed bytes in bits 0-7 and 8-15, the bits taken
+# in bits 16-23. Quadruples: v, w, x, y as signed 2-bit fields in bits 0-7 (v lowest), the bits
+# taken in bits 8-11; quadruple codes always fit. The tables with linbits hold every codeword that
+# fits the index, unsigned, for the decoder to add the linbits and signs that follow it: |x| in
+# bits 0-3, |y| in bits 4-7, the codeword's length in bits 8-11, x and y escaped in bits 12 and
+# 13, the bits taken without the linbits (codeword and signs) in bits 16-23.
 SYMBOL_BITS = 10
 SYMBOL_SLOW = 0x80000000
 
@@ -285,12 +288,21 @@ SYMBOL_SLOW = 0x80000000
 def symbol_entries(codewords, width, quad, escape):
     entries = [SYMBOL_SLOW] * (1 << width)
     for code, length, value in codewords:
+        if escape is not None:
+            if length > width:
+                continue
+            x, y = value // 16, value % 16
+            e = x | (y << 4) | (length << 8) | (int(x == escape) << 12) | (int(y == escape) << 13)
+            e |= (length + int(x != 0) + int(y != 0)) << 16
+            for rest in range(1 << (width - length)):
+                index = (code << (width - length)) | rest
+                assert entries[index] == SYMBOL_SLOW, "not a prefix code"
+                entries[index] = e
+            continue
         if quad:
             values = [(value >> 3) & 1, (value >> 2) & 1, (value >> 1) & 1, value & 1]
         else:
             values = [value // 16, value % 16]
-            if escape is not None and escape in values:
-                continue
         signs = sum(1 for v in values if v != 0)
         total = length + signs
         if total > width:

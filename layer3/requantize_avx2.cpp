@@ -1,0 +1,41 @@
+// Layer III requantisation, four lines per multiply: compiled with -mavx2 and never with FMA.
+// Each line is the gain times its table value with the line's sign put on by hand, which is what
+// the scalar routine gives for every gain, NaN included.
+
+#include <immintrin.h>
+
+#include "layer3/requantize_lanes.h"
+
+namespace mpa {
+namespace {
+
+void avx2_lines(const int32_t* values, double* out, int first, int stop, int nonzero, double g) {
+    const int lit = stop < nonzero ? stop : nonzero;
+    int k = first;
+    const __m256d gain = _mm256_set1_pd(g);
+    const __m128i most = _mm_set1_epi32(static_cast<int32_t>(requantize_detail::MAX_MAGNITUDE));
+    const __m256i sign_bit = _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63));
+    for (; k + 4 <= lit; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+        // |v| as unsigned, so the most negative value clamps as well.
+        alignas(16) uint32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_min_epu32(_mm_abs_epi32(v), most));
+        const __m128d lo = _mm_loadh_pd(_mm_load_sd(power_table + at[0]), power_table + at[1]);
+        const __m128d hi = _mm_loadh_pd(_mm_load_sd(power_table + at[2]), power_table + at[3]);
+        const __m256d x = _mm256_mul_pd(gain, _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1));
+        const __m256i sign = _mm256_and_si256(_mm256_cvtepi32_epi64(v), sign_bit);
+        _mm256_storeu_pd(out + k, _mm256_xor_pd(x, _mm256_castsi256_pd(sign)));
+    }
+    for (; k < lit; ++k) out[k] = requantize_detail::requantize_line(values[k], g);
+    const double zero = g * power_table[0];
+    for (; k < stop; ++k) out[k] = zero;
+}
+
+}  // namespace
+
+void requantize_avx2(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
+                     const granule_info& gi, const frame_header& h) {
+    requantize_detail::requantize_bands<avx2_lines>(huffman_values, out, sf, gi, h);
+}
+
+}  // namespace mpa

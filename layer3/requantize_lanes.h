@@ -1,0 +1,162 @@
+// The band and window walk of the fast requantisation, for the scalar routine and the SIMD
+// variants alike: gains from compile-time tables once per band and window, the lines of each
+// through the LINES routine given (lines first..stop-1, those from nonzero on known to be 0).
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "layer3/band_tables.h"
+#include "layer3/requantize.h"
+
+namespace mpa {
+namespace requantize_detail {
+
+inline constexpr int32_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+
+// Huffman decoding yields at most 8206; anything larger is clamped to the table's last entry so
+// that no input can index outside it.
+inline constexpr int64_t MAX_MAGNITUDE = 8207;
+
+// base * 2^k, exactly: every value here stays far from the subnormal range.
+constexpr double scaled(double base, int k) {
+    for (; k > 0; --k) base *= 2.0;
+    for (; k < 0; ++k) base *= 0.5;
+    return base;
+}
+
+// Rounded 2^(j/4), j = 0..3. A power of two times a power of 2^(1/4) rounds as its mantissa part
+// does, so these give every gain below exactly; tests check them against pow on the machine.
+inline constexpr double QUARTER_POWERS[4] = {1.0, 0x1.306fe0a31b715p+0, 0x1.6a09e667f3bcdp+0, 0x1.ae89f995ad3adp+0};
+
+struct gain_tables {
+    double granule[256];  // pow(2.0, (global_gain - 210.0) * 0.25)
+    double scale[2][32];  // pow(2.0, e * step): step -0.5 (scalefac_scale 0) and -1 (scalefac_scale 1)
+    double subblock[8];   // pow(2.0, subblock_gain * -2.0)
+};
+
+constexpr gain_tables make_gain_tables() {
+    gain_tables t{};
+    for (int g = 0; g < 256; ++g) {
+        const int q = g - 210;
+        const int k = q >= 0 ? q / 4 : -((-q + 3) / 4);  // floor(q / 4)
+        t.granule[g] = scaled(QUARTER_POWERS[q - 4 * k], k);
+    }
+    for (int e = 0; e < 32; ++e) {
+        const int k = -((e + 1) / 2);  // floor(-e / 2)
+        t.scale[0][e] = scaled(QUARTER_POWERS[2 * (-e - 2 * k)], k);
+        t.scale[1][e] = scaled(1.0, -e);
+    }
+    for (int b = 0; b < 8; ++b) t.subblock[b] = scaled(1.0, -2 * b);
+    return t;
+}
+
+inline constexpr gain_tables GAINS = make_gain_tables();
+
+// The gains of one granule; arguments beyond the tables (never from a bitstream) go to pow.
+struct granule_gains {
+    const double* scale;  // GAINS.scale row of the step, null for another step
+    double step;
+
+    explicit granule_gains(const granule_info& gi)
+        : scale(gi.scalefac_scale <= 1 ? GAINS.scale[gi.scalefac_scale] : nullptr),
+          step((gi.scalefac_scale + 1.0) * -0.5) {}
+    double of(int32_t e) const {
+        if (scale != nullptr && e >= 0 && e < 32) return scale[e];
+        return std::pow(2.0, static_cast<double>(e) * step);
+    }
+    static double granule(const granule_info& gi) {
+        return gi.global_gain < 256 ? GAINS.granule[gi.global_gain] : std::pow(2.0, (gi.global_gain - 210.0) * 0.25);
+    }
+    static double subblock(uint32_t gain) {
+        return gain < 8 ? GAINS.subblock[gain] : std::pow(2.0, gain * -2.0);
+    }
+};
+
+inline double requantize_line(int32_t v, double g) {
+    // Unsigned, so that even the most negative value has a magnitude (and the clamp takes it).
+    uint32_t m = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    if (m > MAX_MAGNITUDE) m = MAX_MAGNITUDE;
+    const double x = g * power_table[m];
+    // Negation flips the sign bit and nothing else; doing it by hand keeps the loop free of a
+    // branch on the (unpredictable) sign.
+    const uint64_t sign = static_cast<uint64_t>(v < 0) << 63;
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) ^ sign);
+}
+
+// One past the last nonzero value.
+inline int nonzero_end(const int32_t values[576]) {
+    int n = 576;
+    while (n >= 8) {
+        int32_t any = 0;
+        for (int j = 1; j <= 8; ++j) any |= values[n - j];
+        if (any != 0) break;
+        n -= 8;
+    }
+    while (n > 0 && values[n - 1] == 0) --n;
+    return n;
+}
+
+// Lines first..stop-1, of which those from nonzero on are known to be 0 (and give g * +0).
+inline void scalar_lines(const int32_t* values, double* out, int first, int stop, int nonzero, double g) {
+    const int lit = stop < nonzero ? stop : nonzero;
+    int k = first;
+    if (g == g) {
+        // g * -t is -(g * t) for any g but a NaN: the signed table spares the sign handling.
+        for (; k < lit; ++k) {
+            const int32_t v = values[k];
+            const uint32_t at = static_cast<uint32_t>(v) + SIGNED_POWER_SPAN;
+            out[k] = at <= 2 * SIGNED_POWER_SPAN ? g * signed_power_table[at] : requantize_line(v, g);
+        }
+    } else {
+        for (; k < lit; ++k) out[k] = requantize_line(values[k], g);
+    }
+    const double zero = g * power_table[0];
+    for (; k < stop; ++k) out[k] = zero;
+}
+
+template <void (*LINES)(const int32_t*, double*, int, int, int, double)>
+void requantize_bands(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
+                      const granule_info& gi, const frame_header& h) {
+    const double granule_gain = granule_gains::granule(gi);
+    const int32_t fs = h.sampling_frequency >= 0 && h.sampling_frequency < 3 ? h.sampling_frequency : 0;
+    const int row = band_row(h.ID == 1 ? 1 : 0, fs);
+    const int32_t* L = sfb_long[row];
+    const int32_t* S = sfb_short[row];
+    const int switch_band = h.ID == 1 ? 8 : 6;
+    const granule_gains gains(gi);
+    const auto preflag = static_cast<int32_t>(gi.preflag);
+    const int nonzero = nonzero_end(huffman_values);
+
+    const bool short_granule = gi.window_switching_flag == 1 && gi.block_type == 2;
+    const bool mixed = short_granule && gi.mixed_block_flag == 1;
+
+    // Long bands: all of a long granule, the bands below line 36 of a mixed one.
+    int k = 0;
+    if (!short_granule || mixed) {
+        const int long_end = mixed ? L[switch_band] : 576;
+        for (int i = 0; k < long_end; ++i) {
+            const double g = gains.of(pretab[i] * preflag + sf.l[i]) * granule_gain;
+            const int stop = L[i + 1] < long_end ? L[i + 1] : long_end;
+            LINES(huffman_values, out, k, stop, nonzero, g);
+            k = stop;
+        }
+    }
+    if (!short_granule) return;
+
+    // Short bands window by window, each W lines, from band 3 (line 36) in a mixed granule.
+    double window_gain[3];
+    for (int w = 0; w < 3; ++w) window_gain[w] = granule_gain * granule_gains::subblock(gi.subblock_gain[w]);
+    for (int i = mixed ? 3 : 0; i < 13; ++i) {
+        const int W = S[i + 1] - S[i];
+        const int T = 3 * S[i];
+        for (int w = 0; w < 3; ++w) {
+            const double g = gains.of(sf.s[w][i]) * window_gain[w];
+            LINES(huffman_values, out, T + w * W, T + (w + 1) * W, nonzero, g);
+        }
+    }
+}
+
+}  // namespace requantize_detail
+}  // namespace mpa
