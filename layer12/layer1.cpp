@@ -15,47 +15,53 @@
 
 namespace mpa {
 
-void read_allocation_l1_ref(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+namespace {
+
+// The field loops, shared by the _ref twins (read_bits_ref) and the _fast ones (a bit cursor):
+// read(n) gives the next n bits.
+template <class Read>
+void allocation_fields_l1(Read read, int32_t allocation[2][32], const frame_header& h) {
     for (int sb = 0; sb < h.jsbound; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = static_cast<int32_t>(read_bits_ref(w, 4));
+        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = static_cast<int32_t>(read(4));
     }
     // Above jsbound both channels share one allocation field.
     for (int sb = h.jsbound; sb < 32; ++sb) {
-        auto a = static_cast<int32_t>(read_bits_ref(w, 4));
+        auto a = static_cast<int32_t>(read(4));
         for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
     }
 }
 
-void read_scalefactors_l1_ref(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
-                              const frame_header& h) {
+template <class Read>
+void scalefactor_fields_l1(Read read, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
+                           const frame_header& h) {
     for (int sb = 0; sb < 32; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            scalefactor[ch][0][sb] = allocation[ch][sb] != 0 ? static_cast<int32_t>(read_bits_ref(w, 6)) : 63;
+            scalefactor[ch][0][sb] = allocation[ch][sb] != 0 ? static_cast<int32_t>(read(6)) : 63;
         }
     }
 }
 
+}  // namespace
+
+void read_allocation_l1_ref(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+    allocation_fields_l1([&](int n) { return read_bits_ref(w, n); }, allocation, h);
+}
+
+void read_scalefactors_l1_ref(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
+                              const frame_header& h) {
+    scalefactor_fields_l1([&](int n) { return read_bits_ref(w, n); }, allocation, scalefactor, h);
+}
+
 void read_allocation_l1_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    for (int sb = 0; sb < h.jsbound; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = static_cast<int32_t>(read_cursor(c, 4));
-    }
-    // Above jsbound both channels share one allocation field.
-    for (int sb = h.jsbound; sb < 32; ++sb) {
-        auto a = static_cast<int32_t>(read_cursor(c, 4));
-        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
-    }
+    allocation_fields_l1([&](int n) { return read_cursor(c, n); }, allocation, h);
     close_bit_cursor(w, c);
 }
 
 void read_scalefactors_l1_fast(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
                                const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    for (int sb = 0; sb < 32; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            scalefactor[ch][0][sb] = allocation[ch][sb] != 0 ? static_cast<int32_t>(read_cursor(c, 6)) : 63;
-        }
-    }
+    scalefactor_fields_l1([&](int n) { return read_cursor(c, n); }, allocation, scalefactor, h);
     close_bit_cursor(w, c);
 }
 

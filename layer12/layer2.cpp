@@ -16,16 +16,21 @@
 
 namespace mpa {
 
-void read_allocation_l2_ref(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+namespace {
+
+// The field loops, shared by the _ref twins (read_bits_ref) and the _fast ones (a bit cursor):
+// read(n) gives the next n bits, nothing for n = 0.
+template <class Read>
+void allocation_fields_l2(Read read, int32_t allocation[2][32], const frame_header& h) {
     const alloc_table& table = *h.alloc;
     // When jsbound exceeds sblimit this also visits subbands whose nbal is 0: they read nothing.
     for (int sb = 0; sb < h.jsbound; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            allocation[ch][sb] = static_cast<int32_t>(read_bits_ref(w, table[sb][0].bits));
+            allocation[ch][sb] = static_cast<int32_t>(read(table[sb][0].bits));
         }
     }
     for (int sb = h.jsbound; sb < h.sblimit; ++sb) {
-        auto a = static_cast<int32_t>(read_bits_ref(w, table[sb][0].bits));
+        auto a = static_cast<int32_t>(read(table[sb][0].bits));
         for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
     }
     for (int sb = h.sblimit; sb < 32; ++sb) {
@@ -33,11 +38,12 @@ void read_allocation_l2_ref(input_window& w, int32_t allocation[2][32], const fr
     }
 }
 
-void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
-                              int32_t scalefactor[2][3][32], const frame_header& h) {
+template <class Read>
+void scalefactor_fields_l2(Read read, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                           int32_t scalefactor[2][3][32], const frame_header& h) {
     for (int sb = 0; sb < h.sblimit; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<int32_t>(read_bits_ref(w, 2));
+            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<int32_t>(read(2));
         }
     }
     for (int sb = h.sblimit; sb < 32; ++sb) {
@@ -51,23 +57,23 @@ void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32
             if (sb < h.sblimit && allocation[ch][sb] != 0) {
                 switch (scfsi[ch][sb]) {
                     case 0:
-                        x = static_cast<int32_t>(read_bits_ref(w, 6));
-                        y = static_cast<int32_t>(read_bits_ref(w, 6));
-                        z = static_cast<int32_t>(read_bits_ref(w, 6));
+                        x = static_cast<int32_t>(read(6));
+                        y = static_cast<int32_t>(read(6));
+                        z = static_cast<int32_t>(read(6));
                         break;
                     case 1:
-                        x = static_cast<int32_t>(read_bits_ref(w, 6));
+                        x = static_cast<int32_t>(read(6));
                         y = x;
-                        z = static_cast<int32_t>(read_bits_ref(w, 6));
+                        z = static_cast<int32_t>(read(6));
                         break;
                     case 2:
-                        x = static_cast<int32_t>(read_bits_ref(w, 6));
+                        x = static_cast<int32_t>(read(6));
                         y = x;
                         z = x;
                         break;
                     default:
-                        x = static_cast<int32_t>(read_bits_ref(w, 6));
-                        y = static_cast<int32_t>(read_bits_ref(w, 6));
+                        x = static_cast<int32_t>(read(6));
+                        y = static_cast<int32_t>(read(6));
                         z = y;
                         break;
                 }
@@ -79,70 +85,27 @@ void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32
     }
 }
 
+}  // namespace
+
+void read_allocation_l2_ref(input_window& w, int32_t allocation[2][32], const frame_header& h) {
+    allocation_fields_l2([&](int n) { return read_bits_ref(w, n); }, allocation, h);
+}
+
+void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                              int32_t scalefactor[2][3][32], const frame_header& h) {
+    scalefactor_fields_l2([&](int n) { return read_bits_ref(w, n); }, scfsi, allocation, scalefactor, h);
+}
+
 void read_allocation_l2_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    const alloc_table& table = *h.alloc;
-    // When jsbound exceeds sblimit this also visits subbands whose nbal is 0: they read nothing.
-    for (int sb = 0; sb < h.jsbound; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            allocation[ch][sb] = static_cast<int32_t>(read_cursor_bits(c, table[sb][0].bits));
-        }
-    }
-    for (int sb = h.jsbound; sb < h.sblimit; ++sb) {
-        auto a = static_cast<int32_t>(read_cursor_bits(c, table[sb][0].bits));
-        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = a;
-    }
-    for (int sb = h.sblimit; sb < 32; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) allocation[ch][sb] = 0;
-    }
+    allocation_fields_l2([&](int n) { return read_cursor_bits(c, n); }, allocation, h);
     close_bit_cursor(w, c);
 }
 
 void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
                                int32_t scalefactor[2][3][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    for (int sb = 0; sb < h.sblimit; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            if (allocation[ch][sb] != 0) scfsi[ch][sb] = static_cast<int32_t>(read_cursor(c, 2));
-        }
-    }
-    for (int sb = h.sblimit; sb < 32; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) scfsi[ch][sb] = 0;
-    }
-    for (int sb = 0; sb < 32; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            int32_t x = 63;
-            int32_t y = 63;
-            int32_t z = 63;
-            if (sb < h.sblimit && allocation[ch][sb] != 0) {
-                switch (scfsi[ch][sb]) {
-                    case 0:
-                        x = static_cast<int32_t>(read_cursor(c, 6));
-                        y = static_cast<int32_t>(read_cursor(c, 6));
-                        z = static_cast<int32_t>(read_cursor(c, 6));
-                        break;
-                    case 1:
-                        x = static_cast<int32_t>(read_cursor(c, 6));
-                        y = x;
-                        z = static_cast<int32_t>(read_cursor(c, 6));
-                        break;
-                    case 2:
-                        x = static_cast<int32_t>(read_cursor(c, 6));
-                        y = x;
-                        z = x;
-                        break;
-                    default:
-                        x = static_cast<int32_t>(read_cursor(c, 6));
-                        y = static_cast<int32_t>(read_cursor(c, 6));
-                        z = y;
-                        break;
-                }
-            }
-            scalefactor[ch][0][sb] = x;
-            scalefactor[ch][1][sb] = y;
-            scalefactor[ch][2][sb] = z;
-        }
-    }
+    scalefactor_fields_l2([&](int n) { return read_cursor_bits(c, n); }, scfsi, allocation, scalefactor, h);
     close_bit_cursor(w, c);
 }
 
