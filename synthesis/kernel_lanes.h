@@ -1,11 +1,14 @@
-// The window sums and the dct32 of several blocks written once for any SIMD lane type; each x86
-// kernel source instantiates them with its own registers. A lane type V provides:
+// The window sums, the dct32 of several blocks and the whole kernel table written once for any
+// SIMD lane type; each x86 kernel source instantiates them with its own registers. A lane type V
+// provides:
 //   V::lanes, V::zero() (+0.0 everywhere), V::load(p) (unaligned), V::store(p, v),
 //   V::transpose(r): swaps lane i of r[k] with lane k of r[i], for i, k < lanes,
 // and the operators of synthesis/dct32_steps.h. Every lane sees the reference's operations.
 #pragma once
 
+#include "layer3/hybrid_lanes.h"
 #include "synthesis/dct32_steps.h"
+#include "synthesis/kernel_table.h"
 #include "synthesis/window_sum.h"
 
 namespace mpa {
@@ -96,6 +99,98 @@ template <class V>
     }
     dct32_lanes(in, X);
 }
+
+// The lane types of a source, widest first.
+template <class... Lanes>
+struct lane_list {};
+
+// dct32 of n blocks in registers of V while n is at least V::lanes: a last partial group starts
+// early and computes a few blocks of the group before once more, to the same bits. Fewer blocks
+// go to the narrower types, one block to the reference. X must not overlap x.
+template <class V, class... Narrower>
+void dct32_rows_widths(const double (*x)[32], int n, double (*X)[32]) {
+    constexpr int L = V::lanes;
+    if (n < L) {
+        if constexpr (sizeof...(Narrower) > 0)
+            dct32_rows_widths<Narrower...>(x, n, X);
+        else
+            dct32_rows_ref(x, n, X);
+        return;
+    }
+    for (int b = 0; b + L <= n; b += L) dct32_row_lanes<V>(x + b, X + b);
+    if (n % L != 0) dct32_row_lanes<V>(x + n - L, X + n - L);
+}
+
+template <class V, class... Narrower>
+void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
+    constexpr int L = V::lanes;
+    if (n < L) {
+        if constexpr (sizeof...(Narrower) > 0)
+            dct32_columns_widths<Narrower...>(x, stride, n, X);
+        else
+            dct32_columns_ref(x, stride, n, X);
+        return;
+    }
+    for (int b = 0; b + L <= n; b += L) dct32_column_lanes<V>(x + b, stride, X + b);
+    if (n % L != 0) dct32_column_lanes<V>(x + n - L, stride, X + n - L);
+}
+
+// The kernels of one instruction set. Isa provides:
+//   Isa::V, the widest lane type, and Isa::widths, a lane_list of V and the narrower types;
+//   Isa::window_accumulators and Isa::window2_accumulators (registers per channel of the sums);
+//   Isa::write_vector(X, v), the new vector of a slot at v; Isa::pcm_samples.
+template <class Isa>
+struct lane_kernels {
+    using V = typename Isa::V;
+
+    static void vector_window(const double X[32], double* v_ring, unsigned offset, double* out) {
+        if (!ring_offset(offset)) return vector_window_ref(X, v_ring, offset, out);
+        Isa::write_vector(X, v_ring + offset);
+        window_sum_lanes<V, Isa::window_accumulators, 1>(&v_ring, &offset, &out);
+    }
+
+    static void vector_window2(const double X0[32], const double X1[32], double* ring0, double* ring1,
+                               unsigned offset0, unsigned offset1, double* out0, double* out1) {
+        if (!ring_offset(offset0) || !ring_offset(offset1))
+            return vector_window2_ref(X0, X1, ring0, ring1, offset0, offset1, out0, out1);
+        Isa::write_vector(X0, ring0 + offset0);
+        Isa::write_vector(X1, ring1 + offset1);
+        const double* const ring[2] = {ring0, ring1};
+        const unsigned offset[2] = {offset0, offset1};
+        double* const out[2] = {out0, out1};
+        window_sum_lanes<V, Isa::window2_accumulators, 2>(ring, offset, out);
+    }
+
+    template <class... Lanes>
+    static void columns(lane_list<Lanes...>, const double* x, int stride, int n, double (*X)[32]) {
+        dct32_columns_widths<Lanes...>(x, stride, n, X);
+    }
+    static void dct32_columns(const double* x, int stride, int n, double (*X)[32]) {
+        columns(typename Isa::widths{}, x, stride, n, X);
+    }
+
+    template <class... Lanes>
+    static void rows(lane_list<Lanes...>, const double (*x)[32], int n, double (*X)[32]) {
+        dct32_rows_widths<Lanes...>(x, n, X);
+    }
+    static void dct32_rows(const double (*x)[32], int n, double (*X)[32]) { rows(typename Isa::widths{}, x, n, X); }
+
+    static void alias_butterflies(double x[576], int boundaries, const double coefficients[16]) {
+        alias_butterflies_lanes<V>(x, boundaries, coefficients);
+    }
+
+    static void hybrid_bank(const double X[576], uint32_t type_low, uint32_t type_high,
+                            const double imdct_windows[4][36], double overlap[18][32], double out[18][32]) {
+        hybrid_bank_lanes<V>(X, type_low, type_high, imdct_windows, overlap, out);
+    }
+};
+
+template <class Isa>
+constexpr dsp_kernels lane_kernel_table = {
+    lane_kernels<Isa>::vector_window, lane_kernels<Isa>::vector_window2, lane_kernels<Isa>::dct32_columns,
+    lane_kernels<Isa>::dct32_rows,    Isa::pcm_samples,                  lane_kernels<Isa>::alias_butterflies,
+    lane_kernels<Isa>::hybrid_bank,
+};
 
 }  // namespace
 }  // namespace mpa
