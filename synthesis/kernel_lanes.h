@@ -6,6 +6,8 @@
 // and the operators of synthesis/dct32_steps.h. Every lane sees the reference's operations.
 #pragma once
 
+#include <algorithm>
+
 #include "layer3/hybrid_lanes.h"
 #include "synthesis/dct32_steps.h"
 #include "synthesis/kernel_table.h"
@@ -26,42 +28,57 @@ template <class V>
     __asm__ volatile("" : "+v"(x.v));
 }
 
-// For each output j of each channel c, sum = sum + D[j + 32m] * v[...] for m = 0..15 from +0.0,
-// as window_sum_ref does; `accumulators` registers per channel hold consecutive outputs, and the
-// channels share each load of D. An offset that is a multiple of 32 keeps every run of outputs
-// inside the ring, so that it is one contiguous load.
-template <class V, int accumulators, int channels>
-[[gnu::always_inline]] inline void window_sum_lanes(const double* const ring[channels], const unsigned base[channels],
-                                                    double* const out[channels]) {
+// For each output j of each slot and channel, sum = sum + D[j + 32m] * v[...] for m = 0..15 from
+// +0.0, as window_sum_ref does; `accumulators` registers per slot and channel hold consecutive
+// outputs, and all of them share each load of D. base[c] is channel c's offset in the first slot
+// (a multiple of 64, so that every run of outputs is one contiguous load); the second slot, 64
+// values lower, reads its newest half-vector from fresh[c], as its ring place still holds a
+// vector the first slot reads last. out[c] + 32 s takes slot s.
+template <class V, int accumulators, int channels, int slots>
+[[gnu::always_inline]] inline void window_sum_lanes(double* const ring[], const unsigned base[],
+                                                    const double* const fresh[], double* const out[]) {
+    static_assert(slots == 1 || slots == 2);
     constexpr int run = V::lanes * accumulators;
     static_assert(32 % run == 0);
     for (int j0 = 0; j0 < 32; j0 += run) {
-        V sum[channels][accumulators];
+        V sum[slots][channels][accumulators];
 #pragma GCC unroll 2
-        for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < slots; ++s)
+#pragma GCC unroll 2
+            for (int c = 0; c < channels; ++c)
 #pragma GCC unroll 8
-            for (V& s : sum[c]) s = V::zero();
+                for (V& x : sum[s][c]) x = V::zero();
 #pragma GCC unroll 16
         for (unsigned m = 0; m < 16; ++m) {
             const double* d = synthesis_window + 32 * m + j0;
-            const double* v[channels];
+            const double* v[slots][channels];
 #pragma GCC unroll 2
-            for (int c = 0; c < channels; ++c) v[c] = ring[c] + ((base[c] + 64 * m + 32 * (m % 2)) & 1023u) + j0;
+            for (int c = 0; c < channels; ++c) {
+                // The base is a multiple of 64: the half of a vector never wraps.
+                v[0][c] = ring[c] + ((base[c] + 64 * m) & 1023u) + 32 * (m % 2) + j0;
+                // Vector m - 1 of the first slot is vector m of the second, the other half of it.
+                if constexpr (slots == 2)
+                    v[1][c] = m == 0 ? fresh[c] + j0 : ring[c] + ((base[c] + 64 * (m - 1)) & 1023u) + 32 * (m % 2) + j0;
+            }
 #pragma GCC unroll 8
             for (int a = 0; a < accumulators; ++a) {
                 V window = V::load(d + V::lanes * a);
-                if constexpr (channels > 1) keep_in_order(window);  // one load for all channels
+                if constexpr (channels * slots > 1) keep_in_order(window);  // one load for all sums
 #pragma GCC unroll 2
-                for (int c = 0; c < channels; ++c) {
-                    sum[c][a] = sum[c][a] + window * V::load(v[c] + V::lanes * a);
-                    keep_in_order(sum[c][a]);
-                }
+                for (int s = 0; s < slots; ++s)
+#pragma GCC unroll 2
+                    for (int c = 0; c < channels; ++c) {
+                        sum[s][c][a] = sum[s][c][a] + window * V::load(v[s][c] + V::lanes * a);
+                        keep_in_order(sum[s][c][a]);
+                    }
             }
         }
 #pragma GCC unroll 2
-        for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < slots; ++s)
+#pragma GCC unroll 2
+            for (int c = 0; c < channels; ++c)
 #pragma GCC unroll 8
-            for (int a = 0; a < accumulators; ++a) V::store(out[c] + j0 + V::lanes * a, sum[c][a]);
+                for (int a = 0; a < accumulators; ++a) V::store(out[c] + 32 * s + j0 + V::lanes * a, sum[s][c][a]);
     }
 }
 
@@ -137,28 +154,57 @@ void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
 
 // The kernels of one instruction set. Isa provides:
 //   Isa::V, the widest lane type, and Isa::widths, a lane_list of V and the narrower types;
-//   Isa::window_accumulators and Isa::window2_accumulators (registers per channel of the sums);
+//   Isa::window_chains, the registers of window sums held at once;
 //   Isa::write_vector(X, v), the new vector of a slot at v; Isa::pcm_samples.
 template <class Isa>
 struct lane_kernels {
     using V = typename Isa::V;
 
-    static void vector_window(const double X[32], double* v_ring, unsigned offset, double* out) {
-        if (!ring_offset(offset)) return vector_window_ref(X, v_ring, offset, out);
-        Isa::write_vector(X, v_ring + offset);
-        window_sum_lanes<V, Isa::window_accumulators, 1>(&v_ring, &offset, &out);
+    // Slots two at a time: the second one's new vector goes to the ring after the sums, when the
+    // first no longer reads the vector it replaces.
+    template <int channels>
+    static void windows(const double* const X[], int x_step, int n, double* const ring[], const unsigned offset[],
+                        double* const out[]) {
+        constexpr int widest = 32 / V::lanes;
+        constexpr int pair_accumulators = std::min(Isa::window_chains / (2 * channels), widest);
+        constexpr int single_accumulators = std::min(Isa::window_chains / channels, widest);
+        alignas(64) double fresh[channels][64];
+        const double* const fresh_ptr[2] = {fresh[0], fresh[channels - 1]};
+        int i = 0;
+        // Pairs share the loads of D, but have fewer outputs per register run; runs of fewer than
+        // eight outputs cost more in addressing than they save.
+        constexpr bool pairs = V::lanes * pair_accumulators >= 8;
+        for (; pairs && i + 2 <= n; i += 2) {
+            unsigned base[channels];
+            for (int c = 0; c < channels; ++c) {
+                base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
+                Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
+                Isa::write_vector(X[c] + x_step * (i + 1), fresh[c]);
+            }
+            double* const o[2] = {out[0] + 32 * i, out[channels - 1] + 32 * i};
+            window_sum_lanes<V, pair_accumulators, channels, 2>(ring, base, fresh_ptr, o);
+            for (int c = 0; c < channels; ++c)
+                Isa::write_vector(X[c] + x_step * (i + 1), ring[c] + ((base[c] - 64u) & 1023u));
+        }
+        for (; i < n; ++i) {
+            unsigned base[channels];
+            for (int c = 0; c < channels; ++c) {
+                base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
+                Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
+            }
+            double* const o[2] = {out[0] + 32 * i, out[channels - 1] + 32 * i};
+            window_sum_lanes<V, single_accumulators, channels, 1>(ring, base, fresh_ptr, o);
+        }
     }
 
-    static void vector_window2(const double X0[32], const double X1[32], double* ring0, double* ring1,
-                               unsigned offset0, unsigned offset1, double* out0, double* out1) {
-        if (!ring_offset(offset0) || !ring_offset(offset1))
-            return vector_window2_ref(X0, X1, ring0, ring1, offset0, offset1, out0, out1);
-        Isa::write_vector(X0, ring0 + offset0);
-        Isa::write_vector(X1, ring1 + offset1);
-        const double* const ring[2] = {ring0, ring1};
-        const unsigned offset[2] = {offset0, offset1};
-        double* const out[2] = {out0, out1};
-        window_sum_lanes<V, Isa::window2_accumulators, 2>(ring, offset, out);
+    static void vector_windows(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                               const unsigned offset[2], double* const out[2]) {
+        for (int c = 0; c < nch; ++c)
+            if (!ring_offset(offset[c])) return vector_windows_ref(X, x_step, n, nch, ring, offset, out);
+        if (nch == 2)
+            windows<2>(X, x_step, n, ring, offset, out);
+        else
+            windows<1>(X, x_step, n, ring, offset, out);
     }
 
     template <class... Lanes>
@@ -187,9 +233,8 @@ struct lane_kernels {
 
 template <class Isa>
 constexpr dsp_kernels lane_kernel_table = {
-    lane_kernels<Isa>::vector_window, lane_kernels<Isa>::vector_window2, lane_kernels<Isa>::dct32_columns,
-    lane_kernels<Isa>::dct32_rows,    Isa::pcm_samples,                  lane_kernels<Isa>::alias_butterflies,
-    lane_kernels<Isa>::hybrid_bank,
+    lane_kernels<Isa>::vector_windows, lane_kernels<Isa>::dct32_columns,     lane_kernels<Isa>::dct32_rows,
+    Isa::pcm_samples,                  lane_kernels<Isa>::alias_butterflies, lane_kernels<Isa>::hybrid_bank,
 };
 
 }  // namespace

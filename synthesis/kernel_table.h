@@ -11,8 +11,7 @@
 namespace mpa {
 
 struct dsp_kernels {
-    vector_window_fn vector_window;
-    vector_window2_fn vector_window2;
+    vector_windows_fn vector_windows;
     dct32_columns_fn dct32_columns;
     dct32_rows_fn dct32_rows;
     pcm_samples_fn pcm_samples;

@@ -11,8 +11,8 @@ namespace mpa {
 
 namespace {
 
-constexpr dsp_kernels ref_kernels = {vector_window_ref, vector_window2_ref, dct32_columns_ref, dct32_rows_ref,
-                                     pcm_samples_ref,   alias_butterflies_scalar, hybrid_bank_scalar};
+constexpr dsp_kernels ref_kernels = {vector_windows_ref, dct32_columns_ref,        dct32_rows_ref,
+                                     pcm_samples_ref,    alias_butterflies_scalar, hybrid_bank_scalar};
 
 }  // namespace
 

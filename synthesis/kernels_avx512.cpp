@@ -39,8 +39,7 @@ __m512d negated(__m512d x) {
 struct avx512_isa {
     using V = f64x8;
     using widths = lane_list<f64x8, f64x4, f64x2>;
-    static constexpr int window_accumulators = 4;
-    static constexpr int window2_accumulators = 4;
+    static constexpr int window_chains = 16;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the eights the window
     // sums load again, so that every load takes its value straight from one store.

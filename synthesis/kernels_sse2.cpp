@@ -42,8 +42,7 @@ struct pcm_pair {
 struct sse2_isa {
     using V = f64x2;
     using widths = lane_list<f64x2>;
-    static constexpr int window_accumulators = 8;
-    static constexpr int window2_accumulators = 4;
+    static constexpr int window_chains = 8;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the pairs the window
     // sums load again, so that every load takes its value straight from one store.
