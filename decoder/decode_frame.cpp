@@ -22,17 +22,14 @@ namespace mpa {
 
 namespace {
 
-// The synthesis of one slot of every channel after its dct32s (X[ch] for channel ch): the ring
-// vectors and the window sums. A channel's slots come in time order; the two channels are
-// independent, so both are windowed at once.
-int32_t synthesize(stream_handle& s, const double* const X[2], int slot) {
-    if (s.header.nch == 2) {
-        return synthesize_vector2(X[0], X[1], channel_ring(s.filter, 0), channel_ring(s.filter, 1), s.synthesis_offset,
-                                  s.kernels.vector_window2, s.synthesis_output[0] + 32 * slot,
-                                  s.synthesis_output[1] + 32 * slot);
-    }
-    return synthesize_vector(X[0], channel_ring(s.filter, 0), s.synthesis_offset[0], s.kernels.vector_window,
-                             s.synthesis_output[0] + 32 * slot);
+// The synthesis of n slots of every channel after their dct32s (slot i of channel ch at
+// X[ch] + x_step * i): the ring vectors and the window sums, into row i of the channel's output.
+// A channel's slots come in time order; the two channels are independent, so both are windowed
+// at once.
+void synthesize(stream_handle& s, const double* const X[2], int x_step, int n) {
+    double* const ring[2] = {channel_ring(s.filter, 0), channel_ring(s.filter, 1)};
+    double* const out[2] = {s.synthesis_output[0], s.synthesis_output[1]};
+    synthesize_slots(X, x_step, n, s.header.nch, ring, s.synthesis_offset, s.kernels.vector_windows, out);
 }
 
 // Blocks of subband samples gathered so that their dct32s, which do not depend on the rings, run
@@ -77,18 +74,10 @@ void decode_layer1(stream_handle& s) {
 #endif
     batch.n = 12 * h.nch;
     batch.transform(s.kernels);
-    for (int b = 0; b < 12; ++b) {
-        const double* const X[2] = {batch.X[b * h.nch], h.nch == 2 ? batch.X[b * h.nch + 1] : nullptr};
-        if (synthesize(s, X, 0) != 0) {
-            s.frame_failed = 1;
-            return;
-        }
-        int16_t* dest = s.pcm_buffer + static_cast<uint64_t>(h.nch) * instant_count;
-        if (convert_pcm(s.synthesis_output, 1, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
-            s.frame_failed = 1;
-            return;
-        }
-    }
+    const double* const X[2] = {batch.X[0], batch.X[h.nch == 2 ? 1 : 0]};
+    synthesize(s, X, 32 * h.nch, 12);
+    if (convert_pcm(s.synthesis_output, 12, h, s.pcm_buffer, instant_count, s.clip_count, s.kernels.pcm_samples) != 0)
+        s.frame_failed = 1;
 }
 
 void decode_layer2(stream_handle& s) {
@@ -124,20 +113,12 @@ void decode_layer2(stream_handle& s) {
 #endif
         batch.n = 12 * h.nch;
         batch.transform(s.kernels);
-        for (int g = 4 * part; g < 4 * part + 4; ++g) {
-            for (int slot = 0; slot < 3; ++slot) {
-                const int first = (3 * (g % 4) + slot) * h.nch;
-                const double* const X[2] = {batch.X[first], h.nch == 2 ? batch.X[first + 1] : nullptr};
-                if (synthesize(s, X, slot) != 0) {
-                    s.frame_failed = 1;
-                    return;
-                }
-            }
-            int16_t* dest = s.pcm_buffer + 96 * h.nch * g;
-            if (convert_pcm(s.synthesis_output, 3, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
-                s.frame_failed = 1;
-                return;
-            }
+        const double* const X[2] = {batch.X[0], batch.X[h.nch == 2 ? 1 : 0]};
+        synthesize(s, X, 32 * h.nch, 12);
+        int16_t* dest = s.pcm_buffer + 384 * h.nch * part;
+        if (convert_pcm(s.synthesis_output, 12, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
+            s.frame_failed = 1;
+            return;
         }
     }
 }
@@ -214,13 +195,8 @@ void decode_layer3(stream_handle& s) {
             // Row t of the hybrid output is time slot t: all 18 dct32s at once.
             s.kernels.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
         }
-        for (int t = 0; t < 18; ++t) {
-            const double* const X[2] = {g.slot_dct[0][t], g.slot_dct[1][t]};
-            if (synthesize(s, X, t) != 0) {
-                s.frame_failed = 1;
-                return;
-            }
-        }
+        const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
+        synthesize(s, X, 32, 18);
         int16_t* dest = s.pcm_buffer + 576 * h.nch * gr;
         if (convert_pcm(s.synthesis_output, 18, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
             s.frame_failed = 1;

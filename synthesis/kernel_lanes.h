@@ -1,11 +1,16 @@
-// The window sums and the dct32 of several blocks written once for any SIMD lane type; each x86
-// kernel source instantiates them with its own registers. A lane type V provides:
+// The window sums, the dct32 of several blocks and the whole kernel table written once for any
+// SIMD lane type; each x86 kernel source instantiates them with its own registers. A lane type V
+// provides:
 //   V::lanes, V::zero() (+0.0 everywhere), V::load(p) (unaligned), V::store(p, v),
 //   V::transpose(r): swaps lane i of r[k] with lane k of r[i], for i, k < lanes,
 // and the operators of synthesis/dct32_steps.h. Every lane sees the reference's operations.
 #pragma once
 
+#include <algorithm>
+
+#include "layer3/hybrid_lanes.h"
 #include "synthesis/dct32_steps.h"
+#include "synthesis/kernel_table.h"
 #include "synthesis/window_sum.h"
 
 namespace mpa {
@@ -23,42 +28,57 @@ template <class V>
     __asm__ volatile("" : "+v"(x.v));
 }
 
-// For each output j of each channel c, sum = sum + D[j + 32m] * v[...] for m = 0..15 from +0.0,
-// as window_sum_ref does; `accumulators` registers per channel hold consecutive outputs, and the
-// channels share each load of D. An offset that is a multiple of 32 keeps every run of outputs
-// inside the ring, so that it is one contiguous load.
-template <class V, int accumulators, int channels>
-[[gnu::always_inline]] inline void window_sum_lanes(const double* const ring[channels], const unsigned base[channels],
-                                                    double* const out[channels]) {
+// For each output j of each slot and channel, sum = sum + D[j + 32m] * v[...] for m = 0..15 from
+// +0.0, as window_sum_ref does; `accumulators` registers per slot and channel hold consecutive
+// outputs, and all of them share each load of D. base[c] is channel c's offset in the first slot
+// (a multiple of 64, so that every run of outputs is one contiguous load); the second slot, 64
+// values lower, reads its newest half-vector from fresh[c], as its ring place still holds a
+// vector the first slot reads last. out[c] + 32 s takes slot s.
+template <class V, int accumulators, int channels, int slots>
+[[gnu::always_inline]] inline void window_sum_lanes(double* const ring[], const unsigned base[],
+                                                    const double* const fresh[], double* const out[]) {
+    static_assert(slots == 1 || slots == 2);
     constexpr int run = V::lanes * accumulators;
     static_assert(32 % run == 0);
     for (int j0 = 0; j0 < 32; j0 += run) {
-        V sum[channels][accumulators];
+        V sum[slots][channels][accumulators];
 #pragma GCC unroll 2
-        for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < slots; ++s)
+#pragma GCC unroll 2
+            for (int c = 0; c < channels; ++c)
 #pragma GCC unroll 8
-            for (V& s : sum[c]) s = V::zero();
+                for (V& x : sum[s][c]) x = V::zero();
 #pragma GCC unroll 16
         for (unsigned m = 0; m < 16; ++m) {
             const double* d = synthesis_window + 32 * m + j0;
-            const double* v[channels];
+            const double* v[slots][channels];
 #pragma GCC unroll 2
-            for (int c = 0; c < channels; ++c) v[c] = ring[c] + ((base[c] + 64 * m + 32 * (m % 2)) & 1023u) + j0;
+            for (int c = 0; c < channels; ++c) {
+                // The base is a multiple of 64: the half of a vector never wraps.
+                v[0][c] = ring[c] + ((base[c] + 64 * m) & 1023u) + 32 * (m % 2) + j0;
+                // Vector m - 1 of the first slot is vector m of the second, the other half of it.
+                if constexpr (slots == 2)
+                    v[1][c] = m == 0 ? fresh[c] + j0 : ring[c] + ((base[c] + 64 * (m - 1)) & 1023u) + 32 * (m % 2) + j0;
+            }
 #pragma GCC unroll 8
             for (int a = 0; a < accumulators; ++a) {
                 V window = V::load(d + V::lanes * a);
-                if constexpr (channels > 1) keep_in_order(window);  // one load for all channels
+                if constexpr (channels * slots > 1) keep_in_order(window);  // one load for all sums
 #pragma GCC unroll 2
-                for (int c = 0; c < channels; ++c) {
-                    sum[c][a] = sum[c][a] + window * V::load(v[c] + V::lanes * a);
-                    keep_in_order(sum[c][a]);
-                }
+                for (int s = 0; s < slots; ++s)
+#pragma GCC unroll 2
+                    for (int c = 0; c < channels; ++c) {
+                        sum[s][c][a] = sum[s][c][a] + window * V::load(v[s][c] + V::lanes * a);
+                        keep_in_order(sum[s][c][a]);
+                    }
             }
         }
 #pragma GCC unroll 2
-        for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < slots; ++s)
+#pragma GCC unroll 2
+            for (int c = 0; c < channels; ++c)
 #pragma GCC unroll 8
-            for (int a = 0; a < accumulators; ++a) V::store(out[c] + j0 + V::lanes * a, sum[c][a]);
+                for (int a = 0; a < accumulators; ++a) V::store(out[c] + 32 * s + j0 + V::lanes * a, sum[s][c][a]);
     }
 }
 
@@ -96,6 +116,127 @@ template <class V>
     }
     dct32_lanes(in, X);
 }
+
+// The lane types of a source, widest first.
+template <class... Lanes>
+struct lane_list {};
+
+// dct32 of n blocks in registers of V while n is at least V::lanes: a last partial group starts
+// early and computes a few blocks of the group before once more, to the same bits. Fewer blocks
+// go to the narrower types, one block to the reference. X must not overlap x.
+template <class V, class... Narrower>
+void dct32_rows_widths(const double (*x)[32], int n, double (*X)[32]) {
+    constexpr int L = V::lanes;
+    if (n < L) {
+        if constexpr (sizeof...(Narrower) > 0)
+            dct32_rows_widths<Narrower...>(x, n, X);
+        else
+            dct32_rows_ref(x, n, X);
+        return;
+    }
+    for (int b = 0; b + L <= n; b += L) dct32_row_lanes<V>(x + b, X + b);
+    if (n % L != 0) dct32_row_lanes<V>(x + n - L, X + n - L);
+}
+
+template <class V, class... Narrower>
+void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
+    constexpr int L = V::lanes;
+    if (n < L) {
+        if constexpr (sizeof...(Narrower) > 0)
+            dct32_columns_widths<Narrower...>(x, stride, n, X);
+        else
+            dct32_columns_ref(x, stride, n, X);
+        return;
+    }
+    for (int b = 0; b + L <= n; b += L) dct32_column_lanes<V>(x + b, stride, X + b);
+    if (n % L != 0) dct32_column_lanes<V>(x + n - L, stride, X + n - L);
+}
+
+// The kernels of one instruction set. Isa provides:
+//   Isa::V, the widest lane type, and Isa::widths, a lane_list of V and the narrower types;
+//   Isa::window_chains, the registers of window sums held at once;
+//   Isa::write_vector(X, v), the new vector of a slot at v; Isa::pcm_samples.
+template <class Isa>
+struct lane_kernels {
+    using V = typename Isa::V;
+
+    // Slots two at a time: the second one's new vector goes to the ring after the sums, when the
+    // first no longer reads the vector it replaces.
+    template <int channels>
+    static void windows(const double* const X[], int x_step, int n, double* const ring[], const unsigned offset[],
+                        double* const out[]) {
+        constexpr int widest = 32 / V::lanes;
+        constexpr int pair_accumulators = std::min(Isa::window_chains / (2 * channels), widest);
+        constexpr int single_accumulators = std::min(Isa::window_chains / channels, widest);
+        alignas(64) double fresh[channels][64];
+        const double* const fresh_ptr[2] = {fresh[0], fresh[channels - 1]};
+        int i = 0;
+        // Pairs share the loads of D, but have fewer outputs per register run; runs of fewer than
+        // eight outputs cost more in addressing than they save.
+        constexpr bool pairs = V::lanes * pair_accumulators >= 8;
+        for (; pairs && i + 2 <= n; i += 2) {
+            unsigned base[channels];
+            for (int c = 0; c < channels; ++c) {
+                base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
+                Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
+                Isa::write_vector(X[c] + x_step * (i + 1), fresh[c]);
+            }
+            double* const o[2] = {out[0] + 32 * i, out[channels - 1] + 32 * i};
+            window_sum_lanes<V, pair_accumulators, channels, 2>(ring, base, fresh_ptr, o);
+            for (int c = 0; c < channels; ++c)
+                Isa::write_vector(X[c] + x_step * (i + 1), ring[c] + ((base[c] - 64u) & 1023u));
+        }
+        for (; i < n; ++i) {
+            unsigned base[channels];
+            for (int c = 0; c < channels; ++c) {
+                base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
+                Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
+            }
+            double* const o[2] = {out[0] + 32 * i, out[channels - 1] + 32 * i};
+            window_sum_lanes<V, single_accumulators, channels, 1>(ring, base, fresh_ptr, o);
+        }
+    }
+
+    static void vector_windows(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                               const unsigned offset[2], double* const out[2]) {
+        for (int c = 0; c < nch; ++c)
+            if (!ring_offset(offset[c])) return vector_windows_ref(X, x_step, n, nch, ring, offset, out);
+        if (nch == 2)
+            windows<2>(X, x_step, n, ring, offset, out);
+        else
+            windows<1>(X, x_step, n, ring, offset, out);
+    }
+
+    template <class... Lanes>
+    static void columns(lane_list<Lanes...>, const double* x, int stride, int n, double (*X)[32]) {
+        dct32_columns_widths<Lanes...>(x, stride, n, X);
+    }
+    static void dct32_columns(const double* x, int stride, int n, double (*X)[32]) {
+        columns(typename Isa::widths{}, x, stride, n, X);
+    }
+
+    template <class... Lanes>
+    static void rows(lane_list<Lanes...>, const double (*x)[32], int n, double (*X)[32]) {
+        dct32_rows_widths<Lanes...>(x, n, X);
+    }
+    static void dct32_rows(const double (*x)[32], int n, double (*X)[32]) { rows(typename Isa::widths{}, x, n, X); }
+
+    static void alias_butterflies(double x[576], int boundaries, const double coefficients[16]) {
+        alias_butterflies_lanes<V>(x, boundaries, coefficients);
+    }
+
+    static void hybrid_bank(const double X[576], uint32_t type_low, uint32_t type_high,
+                            const double imdct_windows[4][36], double overlap[18][32], double out[18][32]) {
+        hybrid_bank_lanes<V>(X, type_low, type_high, imdct_windows, overlap, out);
+    }
+};
+
+template <class Isa>
+constexpr dsp_kernels lane_kernel_table = {
+    lane_kernels<Isa>::vector_windows, lane_kernels<Isa>::dct32_columns,     lane_kernels<Isa>::dct32_rows,
+    Isa::pcm_samples,                  lane_kernels<Isa>::alias_butterflies, lane_kernels<Isa>::hybrid_bank,
+    Isa::requantize,
+};
 
 }  // namespace
 }  // namespace mpa

@@ -9,20 +9,20 @@
 
 namespace mpa {
 
+namespace {
+
+constexpr dsp_kernels ref_kernels = {vector_windows_ref, dct32_columns_ref,        dct32_rows_ref,
+                                     pcm_samples_ref,    alias_butterflies_scalar, hybrid_bank_scalar,
+                                     requantize};
+
+}  // namespace
+
 const kernel_variant kernel_variants[] = {
-    {"ref", 0,
-     {vector_window_ref, vector_window2_ref, dct32_columns_ref, dct32_rows_ref, pcm_samples_ref,
-      alias_butterflies_scalar, hybrid_bank_scalar, requantize}},
+    {"ref", 0, ref_kernels},
 #if defined(MPA_X86_KERNELS)
-    {"sse2", CPU_SSE2,
-     {vector_window_sse2, vector_window2_sse2, dct32_columns_sse2, dct32_rows_sse2, pcm_samples_sse2,
-      alias_butterflies_sse2, hybrid_bank_sse2, requantize}},
-    {"avx2", CPU_SSE2 | CPU_AVX2,
-     {vector_window_avx2, vector_window2_avx2, dct32_columns_avx2, dct32_rows_avx2, pcm_samples_avx2,
-      alias_butterflies_avx2, hybrid_bank_avx2, requantize_avx2}},
-    {"avx512", CPU_SSE2 | CPU_AVX2 | CPU_AVX512F,
-     {vector_window_avx512, vector_window2_avx512, dct32_columns_avx512, dct32_rows_avx512, pcm_samples_avx512,
-      alias_butterflies_avx512, hybrid_bank_avx512, requantize_avx2}},
+    {"sse2", CPU_SSE2, sse2_kernels},
+    {"avx2", CPU_SSE2 | CPU_AVX2, avx2_kernels},
+    {"avx512", CPU_SSE2 | CPU_AVX2 | CPU_AVX512F, avx512_kernels},
 #endif
 };
 const int kernel_variant_count = static_cast<int>(sizeof kernel_variants / sizeof kernel_variants[0]);

@@ -3,11 +3,7 @@
 // of its _ref twin.
 #pragma once
 
-#include "layer3/hybrid_bank.h"
-#include "layer3/requantize.h"
-#include "synthesis/dct32.h"
-#include "synthesis/pcm_convert.h"
-#include "synthesis/synthesis_filter.h"
+#include "synthesis/kernel_table.h"
 
 namespace mpa {
 
@@ -17,21 +13,10 @@ enum cpu_feature : unsigned {
     CPU_AVX512F = 1u << 2,  // with the operating system keeping the 512-bit registers
 };
 
-struct dsp_kernels {
-    vector_window_fn vector_window;
-    vector_window2_fn vector_window2;
-    dct32_columns_fn dct32_columns;
-    dct32_rows_fn dct32_rows;
-    pcm_samples_fn pcm_samples;
-    alias_butterflies_fn alias_butterflies;
-    hybrid_bank_fn hybrid_bank;
-    requantize_fn requantize;
-};
-
 struct kernel_variant {
     const char* name;
     unsigned needs;  // cpu_feature bits that must all be present
-    dsp_kernels kernels;
+    const dsp_kernels& kernels;
 };
 
 // Every variant built into the library, the scalar one first and the fastest last. The scalar

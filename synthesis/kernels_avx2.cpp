@@ -1,7 +1,6 @@
 // AVX2 variants: four outputs, blocks or samples per instruction. Compiled with -mavx2 and never
 // with FMA: contraction is off for the whole library, and no fused instruction is asked for.
 
-#include "layer3/hybrid_lanes.h"
 #include "synthesis/kernel_lanes.h"
 #include "synthesis/kernels_x86.h"
 #include "synthesis/lanes_x86.h"
@@ -37,88 +36,51 @@ struct pcm_quad {
     return _mm_packs_epi32(lo.values, hi.values);
 }
 
-// The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the fours the window
-// sums load again, so that every load takes its value straight from one store.
-void write_vector(const double* X, double* v) {
-    const __m256d sign = _mm256_set1_pd(-0.0);
+struct avx2_isa {
+    using V = f64x4;
+    using widths = lane_list<f64x4, f64x2>;
+    static constexpr int window_chains = 8;
+    // Layer III requantisation, four lines at a time.
+    static constexpr requantize_fn requantize = requantize_avx2;
+
+    // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the fours the window
+    // sums load again, so that every load takes its value straight from one store.
+    static void write_vector(const double* X, double* v) {
+        const __m256d sign = _mm256_set1_pd(-0.0);
 #pragma GCC unroll 4
-    for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 4 * c, _mm256_loadu_pd(X + 16 + 4 * c));
-    // X[31], X[30], X[29] into lanes 1-3, negated; lane 0 becomes +0.0 after the negation.
-    const __m256d top = _mm256_xor_pd(_mm256_permute4x64_pd(_mm256_loadu_pd(X + 28), 0x6C), sign);
-    _mm256_storeu_pd(v + 16, _mm256_blend_pd(top, _mm256_setzero_pd(), 0x1));
+        for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 4 * c, _mm256_loadu_pd(X + 16 + 4 * c));
+        // X[31], X[30], X[29] into lanes 1-3, negated; lane 0 becomes +0.0 after the negation.
+        const __m256d top = _mm256_xor_pd(_mm256_permute4x64_pd(_mm256_loadu_pd(X + 28), 0x6C), sign);
+        _mm256_storeu_pd(v + 16, _mm256_blend_pd(top, _mm256_setzero_pd(), 0x1));
 #pragma GCC unroll 8
-    for (int c = 1; c < 8; ++c) {
-        const __m256d x = _mm256_loadu_pd(X + 29 - 4 * c);
-        _mm256_storeu_pd(v + 16 + 4 * c, _mm256_xor_pd(_mm256_permute4x64_pd(x, 0x1B), sign));
-    }
+        for (int c = 1; c < 8; ++c) {
+            const __m256d x = _mm256_loadu_pd(X + 29 - 4 * c);
+            _mm256_storeu_pd(v + 16 + 4 * c, _mm256_xor_pd(_mm256_permute4x64_pd(x, 0x1B), sign));
+        }
 #pragma GCC unroll 4
-    for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 48 + 4 * c, _mm256_xor_pd(_mm256_loadu_pd(X + 4 * c), sign));
-}
+        for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 48 + 4 * c, _mm256_xor_pd(_mm256_loadu_pd(X + 4 * c), sign));
+    }
+
+    static uint32_t pcm_samples(const double* ch0, const double* ch1, int n, int16_t* dest) {
+        __m256i count = _mm256_setzero_si256();
+        auto* out = reinterpret_cast<__m128i*>(dest);
+        for (int i = 0; i < n; i += 8) {
+            const __m128i a = pcm_eight(ch0 + i, count);
+            if (ch1 == nullptr) {
+                _mm_storeu_si128(out++, a);
+                continue;
+            }
+            const __m128i b = pcm_eight(ch1 + i, count);
+            _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
+            _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
+        }
+        const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(count), _mm256_extracti128_si256(count, 1));
+        return static_cast<uint32_t>(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+    }
+};
 
 }  // namespace
 
-void vector_window_avx2(const double X[32], double* v_ring, unsigned offset, double* out) {
-    if (!ring_offset(offset)) return vector_window_ref(X, v_ring, offset, out);
-    write_vector(X, v_ring + offset);
-    window_sum_lanes<f64x4, 8, 1>(&v_ring, &offset, &out);
-}
-
-void vector_window2_avx2(const double X0[32], const double X1[32], double* ring0, double* ring1, unsigned offset0,
-                        unsigned offset1, double* out0, double* out1) {
-    if (!ring_offset(offset0) || !ring_offset(offset1))
-        return vector_window2_ref(X0, X1, ring0, ring1, offset0, offset1, out0, out1);
-    write_vector(X0, ring0 + offset0);
-    write_vector(X1, ring1 + offset1);
-    const double* const ring[2] = {ring0, ring1};
-    const unsigned offset[2] = {offset0, offset1};
-    double* const out[2] = {out0, out1};
-    window_sum_lanes<f64x4, 4, 2>(ring, offset, out);
-}
-
-void dct32_columns_avx2(const double* x, int stride, int n, double (*X)[32]) {
-    int b = 0;
-    for (; n - b >= 4; b += 4) dct32_column_lanes<f64x4>(x + b, stride, X + b);
-    if (n - b >= 2) {
-        dct32_column_lanes<f64x2>(x + b, stride, X + b);
-        b += 2;
-    }
-    if (b < n) dct32_columns_ref(x + b, stride, n - b, X + b);
-}
-
-void dct32_rows_avx2(const double (*x)[32], int n, double (*X)[32]) {
-    int b = 0;
-    for (; n - b >= 4; b += 4) dct32_row_lanes<f64x4>(x + b, X + b);
-    if (n - b >= 2) {
-        dct32_row_lanes<f64x2>(x + b, X + b);
-        b += 2;
-    }
-    if (b < n) dct32_rows_ref(x + b, n - b, X + b);
-}
-
-uint32_t pcm_samples_avx2(const double* ch0, const double* ch1, int n, int16_t* dest) {
-    __m256i count = _mm256_setzero_si256();
-    auto* out = reinterpret_cast<__m128i*>(dest);
-    for (int i = 0; i < n; i += 8) {
-        const __m128i a = pcm_eight(ch0 + i, count);
-        if (ch1 == nullptr) {
-            _mm_storeu_si128(out++, a);
-            continue;
-        }
-        const __m128i b = pcm_eight(ch1 + i, count);
-        _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
-        _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
-    }
-    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(count), _mm256_extracti128_si256(count, 1));
-    return static_cast<uint32_t>(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
-}
-
-void alias_butterflies_avx2(double x[576], int boundaries, const double coefficients[16]) {
-    alias_butterflies_lanes<f64x4>(x, boundaries, coefficients);
-}
-
-void hybrid_bank_avx2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                      double overlap[18][32], double out[18][32]) {
-    hybrid_bank_lanes<f64x4>(X, type_low, type_high, imdct_windows, overlap, out);
-}
+const dsp_kernels avx2_kernels = lane_kernel_table<avx2_isa>;
 
 }  // namespace mpa

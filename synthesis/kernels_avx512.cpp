@@ -1,7 +1,6 @@
 // AVX-512 variants: eight outputs, blocks or samples per instruction. Compiled with -mavx512f; the
 // fused instructions that come with it stay unused, as contraction is off for the whole library.
 
-#include "layer3/hybrid_lanes.h"
 #include "synthesis/kernel_lanes.h"
 #include "synthesis/kernels_x86.h"
 #include "synthesis/lanes_x86.h"
@@ -37,100 +36,55 @@ __m512d negated(__m512d x) {
     return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(INT64_MIN)));
 }
 
-// The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the eights the window
-// sums load again, so that every load takes its value straight from one store.
-void write_vector(const double* X, double* v) {
-    const __m512d x0 = _mm512_loadu_pd(X);
-    const __m512d x8 = _mm512_loadu_pd(X + 8);
-    const __m512d x16 = _mm512_loadu_pd(X + 16);
-    const __m512d x24 = _mm512_loadu_pd(X + 24);
-    const __m512d n0 = negated(x0), n8 = negated(x8), n16 = negated(x16), n24 = negated(x24);
-    // Lane l takes element 8 - l, where 8 is the first element of the second source.
-    const __m512i down = _mm512_set_epi64(1, 2, 3, 4, 5, 6, 7, 8);
-    _mm512_storeu_pd(v, x16);
-    _mm512_storeu_pd(v + 8, x24);
-    _mm512_storeu_pd(v + 16, _mm512_maskz_permutexvar_pd(0xFE, down, n24));  // +0.0, -X[31..25]
-    _mm512_storeu_pd(v + 24, _mm512_permutex2var_pd(n16, down, n24));        // -X[24..17]
-    _mm512_storeu_pd(v + 32, _mm512_permutex2var_pd(n8, down, n16));         // -X[16..9]
-    _mm512_storeu_pd(v + 40, _mm512_permutex2var_pd(n0, down, n8));          // -X[8..1]
-    _mm512_storeu_pd(v + 48, n0);
-    _mm512_storeu_pd(v + 56, n8);
-}
+struct avx512_isa {
+    using V = f64x8;
+    using widths = lane_list<f64x8, f64x4, f64x2>;
+    static constexpr int window_chains = 16;
+    // Layer III requantisation: the four-line routine.
+    static constexpr requantize_fn requantize = requantize_avx2;
+
+    // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the eights the window
+    // sums load again, so that every load takes its value straight from one store.
+    static void write_vector(const double* X, double* v) {
+        const __m512d x0 = _mm512_loadu_pd(X);
+        const __m512d x8 = _mm512_loadu_pd(X + 8);
+        const __m512d x16 = _mm512_loadu_pd(X + 16);
+        const __m512d x24 = _mm512_loadu_pd(X + 24);
+        const __m512d n0 = negated(x0), n8 = negated(x8), n16 = negated(x16), n24 = negated(x24);
+        // Lane l takes element 8 - l, where 8 is the first element of the second source.
+        const __m512i down = _mm512_set_epi64(1, 2, 3, 4, 5, 6, 7, 8);
+        _mm512_storeu_pd(v, x16);
+        _mm512_storeu_pd(v + 8, x24);
+        _mm512_storeu_pd(v + 16, _mm512_maskz_permutexvar_pd(0xFE, down, n24));  // +0.0, -X[31..25]
+        _mm512_storeu_pd(v + 24, _mm512_permutex2var_pd(n16, down, n24));        // -X[24..17]
+        _mm512_storeu_pd(v + 32, _mm512_permutex2var_pd(n8, down, n16));         // -X[16..9]
+        _mm512_storeu_pd(v + 40, _mm512_permutex2var_pd(n0, down, n8));          // -X[8..1]
+        _mm512_storeu_pd(v + 48, n0);
+        _mm512_storeu_pd(v + 56, n8);
+    }
+
+    static uint32_t pcm_samples(const double* ch0, const double* ch1, int n, int16_t* dest) {
+        __m512i count = _mm512_setzero_si512();
+        auto* out = reinterpret_cast<__m256i*>(dest);
+        for (int i = 0; i < n; i += 16) {
+            const __m256i a = pcm_sixteen(ch0 + i, count);
+            if (ch1 == nullptr) {
+                _mm256_storeu_si256(out++, a);
+                continue;
+            }
+            const __m256i b = pcm_sixteen(ch1 + i, count);
+            // The unpacks work within 128-bit halves: samples 0-3 and 8-11, then 4-7 and 12-15.
+            const __m256i first = _mm256_unpacklo_epi16(a, b);
+            const __m256i second = _mm256_unpackhi_epi16(a, b);
+            _mm256_storeu_si256(out++, _mm256_permute2x128_si256(first, second, 0x20));
+            _mm256_storeu_si256(out++, _mm256_permute2x128_si256(first, second, 0x31));
+        }
+        return static_cast<uint32_t>(_mm512_reduce_add_epi64(count));
+    }
+};
 
 }  // namespace
 
-void vector_window_avx512(const double X[32], double* v_ring, unsigned offset, double* out) {
-    if (!ring_offset(offset)) return vector_window_ref(X, v_ring, offset, out);
-    write_vector(X, v_ring + offset);
-    window_sum_lanes<f64x8, 4, 1>(&v_ring, &offset, &out);
-}
-
-void vector_window2_avx512(const double X0[32], const double X1[32], double* ring0, double* ring1, unsigned offset0,
-                        unsigned offset1, double* out0, double* out1) {
-    if (!ring_offset(offset0) || !ring_offset(offset1))
-        return vector_window2_ref(X0, X1, ring0, ring1, offset0, offset1, out0, out1);
-    write_vector(X0, ring0 + offset0);
-    write_vector(X1, ring1 + offset1);
-    const double* const ring[2] = {ring0, ring1};
-    const unsigned offset[2] = {offset0, offset1};
-    double* const out[2] = {out0, out1};
-    window_sum_lanes<f64x8, 4, 2>(ring, offset, out);
-}
-
-void dct32_columns_avx512(const double* x, int stride, int n, double (*X)[32]) {
-    int b = 0;
-    for (; n - b >= 8; b += 8) dct32_column_lanes<f64x8>(x + b, stride, X + b);
-    if (n - b >= 4) {
-        dct32_column_lanes<f64x4>(x + b, stride, X + b);
-        b += 4;
-    }
-    if (n - b >= 2) {
-        dct32_column_lanes<f64x2>(x + b, stride, X + b);
-        b += 2;
-    }
-    if (b < n) dct32_columns_ref(x + b, stride, n - b, X + b);
-}
-
-void dct32_rows_avx512(const double (*x)[32], int n, double (*X)[32]) {
-    int b = 0;
-    for (; n - b >= 8; b += 8) dct32_row_lanes<f64x8>(x + b, X + b);
-    if (n - b >= 4) {
-        dct32_row_lanes<f64x4>(x + b, X + b);
-        b += 4;
-    }
-    if (n - b >= 2) {
-        dct32_row_lanes<f64x2>(x + b, X + b);
-        b += 2;
-    }
-    if (b < n) dct32_rows_ref(x + b, n - b, X + b);
-}
-
-uint32_t pcm_samples_avx512(const double* ch0, const double* ch1, int n, int16_t* dest) {
-    __m512i count = _mm512_setzero_si512();
-    auto* out = reinterpret_cast<__m256i*>(dest);
-    for (int i = 0; i < n; i += 16) {
-        const __m256i a = pcm_sixteen(ch0 + i, count);
-        if (ch1 == nullptr) {
-            _mm256_storeu_si256(out++, a);
-            continue;
-        }
-        const __m256i b = pcm_sixteen(ch1 + i, count);
-        // The unpacks work within 128-bit halves: samples 0-3 and 8-11, then 4-7 and 12-15.
-        const __m256i first = _mm256_unpacklo_epi16(a, b);
-        const __m256i second = _mm256_unpackhi_epi16(a, b);
-        _mm256_storeu_si256(out++, _mm256_permute2x128_si256(first, second, 0x20));
-        _mm256_storeu_si256(out++, _mm256_permute2x128_si256(first, second, 0x31));
-    }
-    return static_cast<uint32_t>(_mm512_reduce_add_epi64(count));
-}
-
-void alias_butterflies_avx512(double x[576], int boundaries, const double coefficients[16]) {
-    alias_butterflies_lanes<f64x8>(x, boundaries, coefficients);
-}
-
-void hybrid_bank_avx512(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                        double overlap[18][32], double out[18][32]) {
-    hybrid_bank_lanes<f64x8>(X, type_low, type_high, imdct_windows, overlap, out);
-}
+const dsp_kernels avx512_kernels = lane_kernel_table<avx512_isa>;
 
 }  // namespace mpa

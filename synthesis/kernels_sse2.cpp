@@ -1,6 +1,5 @@
 // SSE2 variants (every x86-64 CPU has them): two outputs, blocks or samples per instruction.
 
-#include "layer3/hybrid_lanes.h"
 #include "synthesis/kernel_lanes.h"
 #include "synthesis/kernels_x86.h"
 #include "synthesis/lanes_x86.h"
@@ -40,77 +39,48 @@ struct pcm_pair {
                            _mm_unpacklo_epi64(r[2].values, r[3].values));
 }
 
-// The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the pairs the window
-// sums load again, so that every load takes its value straight from one store.
-void write_vector(const double* X, double* v) {
-    const __m128d sign = _mm_set1_pd(-0.0);
+struct sse2_isa {
+    using V = f64x2;
+    using widths = lane_list<f64x2>;
+    static constexpr int window_chains = 8;
+    // Layer III requantisation: the scalar routine (fast or plain as built).
+    static constexpr requantize_fn requantize = mpa::requantize;
+
+    // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the pairs the window
+    // sums load again, so that every load takes its value straight from one store.
+    static void write_vector(const double* X, double* v) {
+        const __m128d sign = _mm_set1_pd(-0.0);
 #pragma GCC unroll 8
-    for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 2 * c, _mm_loadu_pd(X + 16 + 2 * c));
-    _mm_storeu_pd(v + 16, _mm_unpacklo_pd(_mm_setzero_pd(), _mm_xor_pd(_mm_load_sd(X + 31), sign)));
+        for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 2 * c, _mm_loadu_pd(X + 16 + 2 * c));
+        _mm_storeu_pd(v + 16, _mm_unpacklo_pd(_mm_setzero_pd(), _mm_xor_pd(_mm_load_sd(X + 31), sign)));
 #pragma GCC unroll 16
-    for (int c = 1; c < 16; ++c) {
-        const __m128d x = _mm_loadu_pd(X + 31 - 2 * c);
-        _mm_storeu_pd(v + 16 + 2 * c, _mm_xor_pd(_mm_shuffle_pd(x, x, 1), sign));
-    }
+        for (int c = 1; c < 16; ++c) {
+            const __m128d x = _mm_loadu_pd(X + 31 - 2 * c);
+            _mm_storeu_pd(v + 16 + 2 * c, _mm_xor_pd(_mm_shuffle_pd(x, x, 1), sign));
+        }
 #pragma GCC unroll 8
-    for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 48 + 2 * c, _mm_xor_pd(_mm_loadu_pd(X + 2 * c), sign));
-}
+        for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 48 + 2 * c, _mm_xor_pd(_mm_loadu_pd(X + 2 * c), sign));
+    }
+
+    static uint32_t pcm_samples(const double* ch0, const double* ch1, int n, int16_t* dest) {
+        __m128i count = _mm_setzero_si128();
+        auto* out = reinterpret_cast<__m128i*>(dest);
+        for (int i = 0; i < n; i += 8) {
+            const __m128i a = pcm_eight(ch0 + i, count);
+            if (ch1 == nullptr) {
+                _mm_storeu_si128(out++, a);
+                continue;
+            }
+            const __m128i b = pcm_eight(ch1 + i, count);
+            _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
+            _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
+        }
+        return static_cast<uint32_t>(_mm_cvtsi128_si64(count) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count)));
+    }
+};
 
 }  // namespace
 
-void vector_window_sse2(const double X[32], double* v_ring, unsigned offset, double* out) {
-    if (!ring_offset(offset)) return vector_window_ref(X, v_ring, offset, out);
-    write_vector(X, v_ring + offset);
-    window_sum_lanes<f64x2, 8, 1>(&v_ring, &offset, &out);
-}
-
-void vector_window2_sse2(const double X0[32], const double X1[32], double* ring0, double* ring1, unsigned offset0,
-                        unsigned offset1, double* out0, double* out1) {
-    if (!ring_offset(offset0) || !ring_offset(offset1))
-        return vector_window2_ref(X0, X1, ring0, ring1, offset0, offset1, out0, out1);
-    write_vector(X0, ring0 + offset0);
-    write_vector(X1, ring1 + offset1);
-    const double* const ring[2] = {ring0, ring1};
-    const unsigned offset[2] = {offset0, offset1};
-    double* const out[2] = {out0, out1};
-    window_sum_lanes<f64x2, 4, 2>(ring, offset, out);
-}
-
-void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]) {
-    int b = 0;
-    for (; n - b >= 2; b += 2) dct32_column_lanes<f64x2>(x + b, stride, X + b);
-    if (b < n) dct32_columns_ref(x + b, stride, n - b, X + b);
-}
-
-void dct32_rows_sse2(const double (*x)[32], int n, double (*X)[32]) {
-    int b = 0;
-    for (; n - b >= 2; b += 2) dct32_row_lanes<f64x2>(x + b, X + b);
-    if (b < n) dct32_rows_ref(x + b, n - b, X + b);
-}
-
-uint32_t pcm_samples_sse2(const double* ch0, const double* ch1, int n, int16_t* dest) {
-    __m128i count = _mm_setzero_si128();
-    auto* out = reinterpret_cast<__m128i*>(dest);
-    for (int i = 0; i < n; i += 8) {
-        const __m128i a = pcm_eight(ch0 + i, count);
-        if (ch1 == nullptr) {
-            _mm_storeu_si128(out++, a);
-            continue;
-        }
-        const __m128i b = pcm_eight(ch1 + i, count);
-        _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
-        _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
-    }
-    return static_cast<uint32_t>(_mm_cvtsi128_si64(count) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count)));
-}
-
-void alias_butterflies_sse2(double x[576], int boundaries, const double coefficients[16]) {
-    alias_butterflies_lanes<f64x2>(x, boundaries, coefficients);
-}
-
-void hybrid_bank_sse2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                      double overlap[18][32], double out[18][32]) {
-    hybrid_bank_lanes<f64x2>(X, type_low, type_high, imdct_windows, overlap, out);
-}
+const dsp_kernels sse2_kernels = lane_kernel_table<sse2_isa>;
 
 }  // namespace mpa

@@ -26,10 +26,12 @@ void vector_window_ref(const double X[32], double* v_ring, unsigned offset, doub
     window_sum_ref(v_ring, static_cast<int>(offset), out);
 }
 
-void vector_window2_ref(const double X0[32], const double X1[32], double* ring0, double* ring1, unsigned offset0,
-                        unsigned offset1, double* out0, double* out1) {
-    vector_window_ref(X0, ring0, offset0, out0);
-    vector_window_ref(X1, ring1, offset1, out1);
+void vector_windows_ref(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                        const unsigned offset[2], double* const out[2]) {
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < nch; ++c)
+            vector_window_ref(X[c] + x_step * i, ring[c], (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u,
+                              out[c] + 32 * i);
 }
 
 int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset,
@@ -41,15 +43,15 @@ int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis
     return 0;
 }
 
-int32_t synthesize_vector2(const double X0[32], const double X1[32], double* ring0, double* ring1,
-                           int32_t synthesis_offset[2], vector_window2_fn vector_window2, double* out0, double* out1) {
-    unsigned offset[2];
-    for (int ch = 0; ch < 2; ++ch) {
-        offset[ch] = (static_cast<unsigned>(synthesis_offset[ch]) - 64u) & 1023u;
-        synthesis_offset[ch] = static_cast<int32_t>(offset[ch]);
+void synthesize_slots(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                      int32_t synthesis_offset[2], vector_windows_fn vector_windows, double* const out[2]) {
+    // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
+    unsigned offset[2] = {0, 0};
+    for (int c = 0; c < nch; ++c) {
+        offset[c] = (static_cast<unsigned>(synthesis_offset[c]) - 64u) & 1023u;
+        synthesis_offset[c] = static_cast<int32_t>((offset[c] - 64u * static_cast<unsigned>(n - 1)) & 1023u);
     }
-    vector_window2(X0, X1, ring0, ring1, offset[0], offset[1], out0, out1);
-    return 0;
+    vector_windows(X, x_step, n, nch, ring, offset, out);
 }
 
 }  // namespace mpa

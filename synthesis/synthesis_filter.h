@@ -14,19 +14,21 @@ int32_t synthesize_block(const double input[32], double* v_ring, int32_t& synthe
 using vector_window_fn = void (*)(const double X[32], double* v_ring, unsigned offset, double* out);
 void vector_window_ref(const double X[32], double* v_ring, unsigned offset, double* out);
 
-// The same for the slots of both channels at once: channel 1 exactly as if after channel 0. The
-// two rings must be distinct.
-using vector_window2_fn = void (*)(const double X0[32], const double X1[32], double* ring0, double* ring1,
-                                   unsigned offset0, unsigned offset1, double* out0, double* out1);
-void vector_window2_ref(const double X0[32], const double X1[32], double* ring0, double* ring1, unsigned offset0,
-                        unsigned offset1, double* out0, double* out1);
+// The new vectors and window sums of n consecutive slots of nch (1 or 2) channels. Slot i of
+// channel c: dct32 results X[c] + x_step * i, its ring ring[c] at (offset[c] - 64 i) mod 1024,
+// where offset[c] is the first slot's (already advanced) offset, and output out[c] + 32 i. The
+// rings must be distinct.
+using vector_windows_fn = void (*)(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                                   const unsigned offset[2], double* const out[2]);
+void vector_windows_ref(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                        const unsigned offset[2], double* const out[2]);
 
 // The part of synthesize_block after dct32. A channel's slots must come in time order; their
 // dct32s may run earlier, several at once.
 int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset,
                           vector_window_fn vector_window, double output[32]);
-// synthesize_vector of both channels' slots; synthesis_offset holds both channels' offsets.
-int32_t synthesize_vector2(const double X0[32], const double X1[32], double* ring0, double* ring1,
-                           int32_t synthesis_offset[2], vector_window2_fn vector_window2, double* out0, double* out1);
+// vector_windows of n slots from the channels' stored offsets, which it advances.
+void synthesize_slots(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                      int32_t synthesis_offset[2], vector_windows_fn vector_windows, double* const out[2]);
 
 }  // namespace mpa

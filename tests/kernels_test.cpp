@@ -127,57 +127,44 @@ unsigned ring_offset_case(value_source& src, int it) {
     return static_cast<unsigned>(src.rng()) & (it % 2 ? ~63u : ~0u);
 }
 
-TEST(Kernels, VectorWindowMatchesReference) {
+// Runs of slots of one or two channels: odd and even counts (the variants pair slots), the
+// channels' offsets equal or not (they differ after a stretch of mono frames), the slot rows
+// interleaved by channel (Layer I and II) or one array per channel (Layer III).
+TEST(Kernels, VectorWindowsMatchReference) {
     REQUIRE_FAST_VARIANTS();
+    const int counts[] = {1, 2, 3, 4, 12, 17, 18};
     for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
         for (int it = 0; it < 400; ++it) {
-            guarded<double> want_ring(1024), got_ring(1024), X(32);
+            const int n = counts[it % std::size(counts)];
+            const int nch = 1 + it % 2;
+            const bool interleaved = it % 3 != 0;
             const bool specials = it % 4 == 3;
-            for (int i = 0; i < 1024; ++i) want_ring.data()[i] = got_ring.data()[i] = src.any(specials);
-            for (int i = 0; i < 32; ++i) X.data()[i] = src.any(specials);
-            const unsigned offset = ring_offset_case(src, it);
-            guarded<double> want(32), got(32);
-            ref().vector_window(X.data(), want_ring.data(), offset, want.data());
-            v->kernels.vector_window(X.data(), got_ring.data(), offset, got.data());
-            ASSERT_TRUE(got.same_values(want)) << "vector_window, offset " << offset << ", " << where(*v, base_seed, it);
-            ASSERT_TRUE(got_ring.same_values(want_ring)) << "vector_window ring, offset " << offset << ", "
-                                                         << where(*v, base_seed, it);
-            ASSERT_TRUE(got.canaries_intact() && got_ring.canaries_intact() && X.canaries_intact())
-                << "vector_window, " << where(*v, base_seed, it);
-        }
-    }
-}
-
-TEST(Kernels, VectorWindow2MatchesReference) {
-    REQUIRE_FAST_VARIANTS();
-    for (const kernel_variant* v : runnable_variants()) {
-        value_source src(base_seed);
-        for (int it = 0; it < 400; ++it) {
-            // The channels' offsets differ after a stretch of mono frames.
-            guarded<double> want_ring0(1024), want_ring1(1024), got_ring0(1024), got_ring1(1024), X0(32), X1(32);
-            const bool specials = it % 4 == 3;
+            guarded<double> want_ring0(1024), want_ring1(1024), got_ring0(1024), got_ring1(1024);
+            guarded<double> x(static_cast<std::size_t>(2 * 32 * n));
             for (int i = 0; i < 1024; ++i) {
                 want_ring0.data()[i] = got_ring0.data()[i] = src.any(specials);
                 want_ring1.data()[i] = got_ring1.data()[i] = src.any(specials);
             }
-            for (int i = 0; i < 32; ++i) {
-                X0.data()[i] = src.any(specials);
-                X1.data()[i] = src.any(specials);
-            }
-            const unsigned offset0 = ring_offset_case(src, it);
-            const unsigned offset1 = it % 3 == 0 ? offset0 : ring_offset_case(src, it / 3);
-            guarded<double> want0(32), want1(32), got0(32), got1(32);
-            ref().vector_window2(X0.data(), X1.data(), want_ring0.data(), want_ring1.data(), offset0, offset1,
-                                 want0.data(), want1.data());
-            v->kernels.vector_window2(X0.data(), X1.data(), got_ring0.data(), got_ring1.data(), offset0, offset1,
-                                      got0.data(), got1.data());
-            const std::string what = "vector_window2, offsets " + std::to_string(offset0) + " and " +
-                                     std::to_string(offset1) + ", " + where(*v, base_seed, it);
+            for (int i = 0; i < 2 * 32 * n; ++i) x.data()[i] = src.any(specials);
+            const double* const X[2] = {x.data(), x.data() + (interleaved ? 32 : 32 * n)};
+            const int x_step = interleaved ? 64 : 32;
+            const unsigned offset[2] = {ring_offset_case(src, it),
+                                        it % 5 == 0 ? 0u : ring_offset_case(src, it / 5)};
+            guarded<double> want0(32 * n), want1(32 * n), got0(32 * n), got1(32 * n);
+            double* const want_rings[2] = {want_ring0.data(), want_ring1.data()};
+            double* const got_rings[2] = {got_ring0.data(), got_ring1.data()};
+            double* const want_out[2] = {want0.data(), want1.data()};
+            double* const got_out[2] = {got0.data(), got1.data()};
+            ref().vector_windows(X, x_step, n, nch, want_rings, offset, want_out);
+            v->kernels.vector_windows(X, x_step, n, nch, got_rings, offset, got_out);
+            const std::string what = "vector_windows, " + std::to_string(n) + " slots of " + std::to_string(nch) +
+                                     " channels, offsets " + std::to_string(offset[0]) + " and " +
+                                     std::to_string(offset[1]) + ", " + where(*v, base_seed, it);
             ASSERT_TRUE(got0.same_values(want0) && got1.same_values(want1)) << what;
             ASSERT_TRUE(got_ring0.same_values(want_ring0) && got_ring1.same_values(want_ring1)) << "rings, " << what;
             ASSERT_TRUE(got0.canaries_intact() && got1.canaries_intact() && got_ring0.canaries_intact() &&
-                        got_ring1.canaries_intact())
+                        got_ring1.canaries_intact() && x.canaries_intact())
                 << what;
         }
     }
@@ -439,9 +426,10 @@ TEST(Kernels, StreamsDecodeIdenticallyWithEveryVariant) {
 }
 
 TEST(Kernels, SelectionFollowsFeatures) {
-    EXPECT_EQ(select_kernels(0).vector_window, ref().vector_window) << "no features: the reference";
+    EXPECT_EQ(select_kernels(0).vector_windows, ref().vector_windows) << "no features: the reference";
     const dsp_kernels all = select_kernels(~0u);
-    EXPECT_EQ(all.vector_window, kernel_variants[kernel_variant_count - 1].kernels.vector_window) << "the fastest built";
+    EXPECT_EQ(all.vector_windows, kernel_variants[kernel_variant_count - 1].kernels.vector_windows)
+        << "the fastest built";
 }
 
 // ---- --bench ----------------------------------------------------------------------------------
@@ -473,7 +461,7 @@ void run_bench() {
     for (double& d : ch0) d = src.unit();
     for (double& d : ch1) d = src.unit();
     std::vector<double> ring2(ring);
-    double out[32], out2[32];
+    double out[18][32], out2[18][32];
     double X[18][32] = {};
     int16_t pcm[1152];
     // The alias butterflies are rotations: run over and over, the lines stay of the same size.
@@ -486,16 +474,19 @@ void run_bench() {
     for (int i = 0; i < kernel_variant_count; ++i) {
         const kernel_variant& v = kernel_variants[i];
         if ((v.needs & ~features) != 0) continue;
-        unsigned offset = 0;
+        // 18 slots of a Layer III granule, per slot; the offsets move on as in decoding.
+        unsigned offset[2] = {0, 0};
+        double* const rings[2] = {ring.data(), ring2.data()};
+        double* const outs[2] = {out[0], out2[0]};
+        const double* const Xs[2] = {X[0], X[0]};
         const double ws = ns_per_call([&] {
-            v.kernels.vector_window(X[offset / 64], ring.data(), offset, out);
-            offset = (offset + 64) & 1023;
-        });
+            v.kernels.vector_windows(Xs, 32, 18, 1, rings, offset, outs);
+            offset[0] = offset[1] = (offset[0] + 64) & 1023;
+        }) / 18;
         const double ws2 = ns_per_call([&] {
-            v.kernels.vector_window2(X[offset / 64], X[offset / 64 + 1], ring.data(), ring2.data(), offset, offset,
-                                     out, out2);
-            offset = (offset + 64) & 1023;
-        });
+            v.kernels.vector_windows(Xs, 32, 18, 2, rings, offset, outs);
+            offset[0] = offset[1] = (offset[0] + 64) & 1023;
+        }) / 18;
         const double d18 = ns_per_call([&] { v.kernels.dct32_columns(x.data(), 18, 18, X); });
         const auto* rows = reinterpret_cast<const double(*)[32]>(x.data());
         const double r24 = ns_per_call([&] { v.kernels.dct32_rows(rows, 18, X); });
@@ -507,7 +498,7 @@ void run_bench() {
         const double hz = ns_per_call([&] {
             v.kernels.hybrid_bank(zeros.data(), 0, 0, tables->imdct_windows, tables->overlap_buffer[0], hybrid);
         });
-        std::printf("%-7s vector_window %6.1f ns (two channels %6.1f)  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
+        std::printf("%-7s vector_windows per slot %6.1f ns (two channels %6.1f)  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
                     v.name, ws, ws2, d18, r24, p);
         std::printf("%-7s alias_butterflies x31 %6.1f ns  hybrid_bank %7.1f ns (all +0 %7.1f ns)\n", v.name, a, hb, hz);
     }

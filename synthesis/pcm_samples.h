@@ -1,0 +1,13 @@
+// The PCM kernel of the handle's table: n synthesised samples of one or two channels to 16-bit.
+#pragma once
+
+#include <cstdint>
+
+namespace mpa {
+
+// n samples of each channel, interleaved into dest (ch1 null: mono, one sample per instant);
+// returns how many were saturated. n is a multiple of 32.
+using pcm_samples_fn = uint32_t (*)(const double* ch0, const double* ch1, int n, int16_t* dest);
+uint32_t pcm_samples_ref(const double* ch0, const double* ch1, int n, int16_t* dest);
+
+}  // namespace mpa
