@@ -213,7 +213,9 @@ void read_frame_l1_fast(input_window& w, const l1_sample_plan& plan, double out[
         const l1_sample_output& p = plan.output[o];
         const l1_quantizer& q = l1_quantizers.q[p.allocation];
         const int32_t* code = codes[p.read];
-        double* d = out[0] + p.offset;
+        // Channel ch, subband sb of slot t is out[t * nch + ch][sb].
+        const int ch = p.offset / 32;
+        const int sb = p.offset % 32;
         // (code - 2^a) * 2^-a is the fraction plus its -1 or 0, exactly.
 #if defined(__SSE2__)
         const __m128i mask = _mm_set1_epi32(q.mask);
@@ -226,13 +228,13 @@ void read_frame_l1_fast(input_window& w, const l1_sample_plan& plan, double out[
             const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + t));
             const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, mask), half)), step);
             const __m128d v = _mm_mul_pd(_mm_div_pd(_mm_mul_pd(_mm_add_pd(f, step), full), den), factor);
-            _mm_storel_pd(d + t * slot, v);
-            _mm_storeh_pd(d + (t + 1) * slot, v);
+            _mm_storel_pd(&out[t * nch + ch][sb], v);
+            _mm_storeh_pd(&out[(t + 1) * nch + ch][sb], v);
         }
 #else
         for (int t = 0; t < 12; ++t) {
             const double f = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
-            d[t * slot] = (((f + q.step) * q.full) / q.den) * p.factor;
+            out[t * nch + ch][sb] = (((f + q.step) * q.full) / q.den) * p.factor;
         }
 #endif
     }

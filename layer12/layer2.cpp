@@ -374,7 +374,9 @@ void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, do
         const l2_sample_output& p = plan.output[o];
         const l2_quantizer& q = l2_quantizers.q[p.n];
         const int32_t* code = codes[p.read];
-        double* d = out[0] + p.offset;
+        // Channel ch, subband sb of slot t is out[t * nch + ch][sb].
+        const int ch = p.offset / 32;
+        const int sb = p.offset % 32;
         // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
 #if defined(__SSE2__)
         const __m128i mask = _mm_set1_epi32(q.mask);
@@ -387,14 +389,14 @@ void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, do
             const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + t));
             const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, mask), half)), step);
             const __m128d v = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(f, D), C), factor);
-            _mm_storel_pd(d + t * slot, v);
-            _mm_storeh_pd(d + (t + 1) * slot, v);
+            _mm_storel_pd(&out[t * nch + ch][sb], v);
+            _mm_storeh_pd(&out[(t + 1) * nch + ch][sb], v);
         }
 #else
         const double factor = p.factor[part];
         for (int t = 0; t < 12; ++t) {
             const double f = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
-            d[t * slot] = ((f + p.D) * p.C) * factor;
+            out[t * nch + ch][sb] = ((f + p.D) * p.C) * factor;
         }
 #endif
     }
