@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
 #include "layer3/hybrid_lanes.h"
 #include "synthesis/dct32_steps.h"
@@ -79,6 +80,69 @@ template <class V, int accumulators, int channels, int slots>
             for (int c = 0; c < channels; ++c)
 #pragma GCC unroll 8
                 for (int a = 0; a < accumulators; ++a) V::store(out[c] + 32 * s + j0 + V::lanes * a, sum[s][c][a]);
+    }
+}
+
+// f(std::integral_constant<int, i>) for i = first .. last - 1, each call with its own constant.
+template <int first, int last, class F>
+[[gnu::always_inline]] inline void unrolled(F&& f) {
+    if constexpr (first < last) {
+        f(std::integral_constant<int, first>{});
+        unrolled<first + 1, last>(f);
+    }
+}
+
+// Whether any of `slots` skewed slots reads half `parity` of vector k (see below).
+constexpr bool skew_uses_half(int slots, int k, int parity) {
+    for (int s = 0; s < slots; ++s)
+        if (k + s >= 0 && k + s <= 15 && (k + s + 2) % 2 == parity) return true;
+    return false;
+}
+
+// The window sums of `slots` consecutive slots at once, one register of outputs per slot and
+// channel. Slot s reads at m the vector m - s of the first slot (slot s's vector 0 is the first
+// slot's vector -s), the half m % 2 of it: the sums walk the vectors k = 1 - slots .. 15 of the
+// first slot, and each loaded half goes to every second slot, slot s at m = k + s. The windows
+// D[32 m ..] of the m in use stay in registers, one new load per k. vectors[c][k + slots - 1]
+// is channel c's vector k; out[c] + 32 s takes slot s. Every sum still runs m = 0..15 from +0.0.
+template <class V, int slots, int channels>
+[[gnu::always_inline]] inline void window_sum_skewed(const double* const (*vectors)[15 + slots],
+                                                     double* const out[]) {
+    constexpr int last = slots - 1;
+#pragma GCC unroll 1
+    for (int j = 0; j < 32; j += V::lanes) {
+        V sum[channels][slots];
+        V window[slots];  // D[32 m + j ..] at window[m % slots]
+        unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
+            unrolled<0, slots>([&](auto s) __attribute__((always_inline)) { sum[c][s] = V::zero(); });
+        });
+        unrolled<-last, 16>([&](auto kc) __attribute__((always_inline)) {
+            constexpr int k = kc;
+            if constexpr (k + last <= 15) {
+                window[(k + last) % slots] = V::load(synthesis_window + 32 * (k + last) + j);
+                keep_in_order(window[(k + last) % slots]);
+            }
+            unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
+                const double* v = vectors[c][k + last] + j;
+                V half[2];
+                unrolled<0, 2>([&](auto parity) __attribute__((always_inline)) {
+                    if constexpr (skew_uses_half(slots, k, parity)) {
+                        half[parity] = V::load(v + 32 * parity);
+                        keep_in_order(half[parity]);
+                    }
+                });
+                unrolled<0, slots>([&](auto s) __attribute__((always_inline)) {
+                    constexpr int m = k + s;
+                    if constexpr (m >= 0 && m <= 15) {
+                        sum[c][s] = sum[c][s] + window[m % slots] * half[m % 2];
+                        keep_in_order(sum[c][s]);
+                    }
+                });
+            });
+        });
+        unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
+            unrolled<0, slots>([&](auto s) __attribute__((always_inline)) { V::store(out[c] + 32 * s + j, sum[c][s]); });
+        });
     }
 }
 
@@ -160,6 +224,42 @@ template <class Isa>
 struct lane_kernels {
     using V = typename Isa::V;
 
+    // Slots Isa::window_slots at a time: the new vector of each but the first goes to a side
+    // buffer until the sums are done, as its place in the ring holds a vector the earlier slots
+    // still read. Isa::window_channels channels share each load of D.
+    template <int channels>
+    static int window_groups(const double* const X[], int x_step, int n, double* const ring[],
+                             const unsigned offset[], double* const out[]) {
+        constexpr int S = Isa::window_slots;
+        constexpr int together = std::min(Isa::window_channels, channels);
+        alignas(64) double fresh[channels][S - 1][64];
+        int i = 0;
+        for (; i + S <= n; i += S) {
+            unsigned base[channels];
+            const double* vectors[channels][15 + S];
+            for (int c = 0; c < channels; ++c) {
+                base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
+                Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
+                for (int s = 1; s < S; ++s) {
+                    Isa::write_vector(X[c] + x_step * (i + s), fresh[c][s - 1]);
+                    vectors[c][S - 1 - s] = fresh[c][s - 1];
+                }
+                for (unsigned k = 0; k < 16; ++k) vectors[c][S - 1 + k] = ring[c] + ((base[c] + 64 * k) & 1023u);
+            }
+            for (int c = 0; c < channels; c += together) {
+                double* const o[2] = {out[c] + 32 * i, out[c + together - 1] + 32 * i};
+                window_sum_skewed<V, S, together>(vectors + c, o);
+            }
+            for (int c = 0; c < channels; ++c)
+                for (int s = 1; s < S; ++s) {
+                    double* v = ring[c] + ((base[c] - 64u * static_cast<unsigned>(s)) & 1023u);
+#pragma GCC unroll 16
+                    for (int q = 0; q < 64; q += V::lanes) V::store(v + q, V::load(fresh[c][s - 1] + q));
+                }
+        }
+        return i;
+    }
+
     // Slots two at a time: the second one's new vector goes to the ring after the sums, when the
     // first no longer reads the vector it replaces.
     template <int channels>
@@ -170,7 +270,7 @@ struct lane_kernels {
         constexpr int single_accumulators = std::min(Isa::window_chains / channels, widest);
         alignas(64) double fresh[channels][64];
         const double* const fresh_ptr[2] = {fresh[0], fresh[channels - 1]};
-        int i = 0;
+        int i = window_groups<channels>(X, x_step, n, ring, offset, out);
         // Pairs share the loads of D, but have fewer outputs per register run; runs of fewer than
         // eight outputs cost more in addressing than they save.
         constexpr bool pairs = V::lanes * pair_accumulators >= 8;
