@@ -106,7 +106,7 @@ constexpr bool skew_uses_half(int slots, int k, int parity) {
 // D[32 m ..] of the m in use stay in registers, one new load per k. vectors[c][k + slots - 1]
 // is channel c's vector k; out[c] + 32 s takes slot s. Every sum still runs m = 0..15 from +0.0.
 template <class V, int slots, int channels>
-[[gnu::always_inline]] inline void window_sum_skewed(const double* const (*vectors)[15 + slots],
+[[gnu::always_inline]] inline void window_sum_skewed(double* const (*vectors)[15 + slots],
                                                      double* const out[]) {
     constexpr int last = slots - 1;
 #pragma GCC unroll 1
@@ -142,6 +142,15 @@ template <class V, int slots, int channels>
         });
         unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
             unrolled<0, slots>([&](auto s) __attribute__((always_inline)) { V::store(out[c] + 32 * s + j, sum[c][s]); });
+        });
+        // These outputs were the last to read the old vectors 16 - s here: the new vector of slot
+        // s, kept aside as vector -s until now, takes its place in the ring.
+        unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
+            unrolled<1, slots>([&](auto s) __attribute__((always_inline)) {
+                unrolled<0, 2>([&](auto h) __attribute__((always_inline)) {
+                    V::store(vectors[c][last + 16 - s] + j + 32 * h, V::load(vectors[c][last - s] + j + 32 * h));
+                });
+            });
         });
     }
 }
@@ -225,8 +234,8 @@ struct lane_kernels {
     using V = typename Isa::V;
 
     // Slots Isa::window_slots at a time: the new vector of each but the first goes to a side
-    // buffer until the sums are done, as its place in the ring holds a vector the earlier slots
-    // still read. Isa::window_channels channels share each load of D.
+    // buffer, as its place in the ring holds a vector the earlier slots still read; the window
+    // sums move it to the ring run by run. Isa::window_channels channels share each load of D.
     template <int channels>
     static int window_groups(const double* const X[], int x_step, int n, double* const ring[],
                              const unsigned offset[], double* const out[]) {
@@ -236,7 +245,7 @@ struct lane_kernels {
         int i = 0;
         for (; i + S <= n; i += S) {
             unsigned base[channels];
-            const double* vectors[channels][15 + S];
+            double* vectors[channels][15 + S];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
                 Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
@@ -250,12 +259,6 @@ struct lane_kernels {
                 double* const o[2] = {out[c] + 32 * i, out[c + together - 1] + 32 * i};
                 window_sum_skewed<V, S, together>(vectors + c, o);
             }
-            for (int c = 0; c < channels; ++c)
-                for (int s = 1; s < S; ++s) {
-                    double* v = ring[c] + ((base[c] - 64u * static_cast<unsigned>(s)) & 1023u);
-#pragma GCC unroll 16
-                    for (int q = 0; q < 64; q += V::lanes) V::store(v + q, V::load(fresh[c][s - 1] + q));
-                }
         }
         return i;
     }
