@@ -227,7 +227,8 @@ void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
 
 // The kernels of one instruction set. Isa provides:
 //   Isa::V, the widest lane type, and Isa::widths, a lane_list of V and the narrower types;
-//   Isa::window_chains, the registers of window sums held at once;
+//   Isa::window_chains, the registers of window sums held at once by the pairs and single slots;
+//   Isa::window_slots and Isa::window_channels, the slots and channels of the skewed window sums;
 //   Isa::write_vector(X, v), the new vector of a slot at v; Isa::pcm_samples.
 template <class Isa>
 struct lane_kernels {
