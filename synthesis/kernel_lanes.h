@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
 #include "layer3/hybrid_lanes.h"
 #include "synthesis/dct32_steps.h"
@@ -82,6 +83,78 @@ template <class V, int accumulators, int channels, int slots>
     }
 }
 
+// f(std::integral_constant<int, i>) for i = first .. last - 1, each call with its own constant.
+template <int first, int last, class F>
+[[gnu::always_inline]] inline void unrolled(F&& f) {
+    if constexpr (first < last) {
+        f(std::integral_constant<int, first>{});
+        unrolled<first + 1, last>(f);
+    }
+}
+
+// Whether any of `slots` skewed slots reads half `parity` of vector k (see below).
+constexpr bool skew_uses_half(int slots, int k, int parity) {
+    for (int s = 0; s < slots; ++s)
+        if (k + s >= 0 && k + s <= 15 && (k + s + 2) % 2 == parity) return true;
+    return false;
+}
+
+// The window sums of `slots` consecutive slots at once, one register of outputs per slot and
+// channel. Slot s reads at m the vector m - s of the first slot (slot s's vector 0 is the first
+// slot's vector -s), the half m % 2 of it: the sums walk the vectors k = 1 - slots .. 15 of the
+// first slot, and each loaded half goes to every second slot, slot s at m = k + s. The windows
+// D[32 m ..] of the m in use stay in registers, one new load per k. vectors[c][k + slots - 1]
+// is channel c's vector k; out[c] + 32 s takes slot s. Every sum still runs m = 0..15 from +0.0.
+template <class V, int slots, int channels>
+[[gnu::always_inline]] inline void window_sum_skewed(double* const (*vectors)[15 + slots],
+                                                     double* const out[]) {
+    constexpr int last = slots - 1;
+#pragma GCC unroll 1
+    for (int j = 0; j < 32; j += V::lanes) {
+        V sum[channels][slots];
+        V window[slots];  // D[32 m + j ..] at window[m % slots]
+        unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
+            unrolled<0, slots>([&](auto s) __attribute__((always_inline)) { sum[c][s] = V::zero(); });
+        });
+        unrolled<-last, 16>([&](auto kc) __attribute__((always_inline)) {
+            constexpr int k = kc;
+            if constexpr (k + last <= 15) {
+                window[(k + last) % slots] = V::load(synthesis_window + 32 * (k + last) + j);
+                keep_in_order(window[(k + last) % slots]);
+            }
+            unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
+                const double* v = vectors[c][k + last] + j;
+                V half[2];
+                unrolled<0, 2>([&](auto parity) __attribute__((always_inline)) {
+                    if constexpr (skew_uses_half(slots, k, parity)) {
+                        half[parity] = V::load(v + 32 * parity);
+                        keep_in_order(half[parity]);
+                    }
+                });
+                unrolled<0, slots>([&](auto s) __attribute__((always_inline)) {
+                    constexpr int m = k + s;
+                    if constexpr (m >= 0 && m <= 15) {
+                        sum[c][s] = sum[c][s] + window[m % slots] * half[m % 2];
+                        keep_in_order(sum[c][s]);
+                    }
+                });
+            });
+        });
+        unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
+            unrolled<0, slots>([&](auto s) __attribute__((always_inline)) { V::store(out[c] + 32 * s + j, sum[c][s]); });
+        });
+        // These outputs were the last to read the old vectors 16 - s here: the new vector of slot
+        // s, kept aside as vector -s until now, takes its place in the ring.
+        unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
+            unrolled<1, slots>([&](auto s) __attribute__((always_inline)) {
+                unrolled<0, 2>([&](auto h) __attribute__((always_inline)) {
+                    V::store(vectors[c][last + 16 - s] + j + 32 * h, V::load(vectors[c][last - s] + j + 32 * h));
+                });
+            });
+        });
+    }
+}
+
 // dct32 of V::lanes blocks, one per lane; the results of block i go to X[i].
 template <class V>
 [[gnu::always_inline]] inline void dct32_lanes(const V* in, double (*X)[32]) {
@@ -154,11 +227,42 @@ void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
 
 // The kernels of one instruction set. Isa provides:
 //   Isa::V, the widest lane type, and Isa::widths, a lane_list of V and the narrower types;
-//   Isa::window_chains, the registers of window sums held at once;
+//   Isa::window_chains, the registers of window sums held at once by the pairs and single slots;
+//   Isa::window_slots and Isa::window_channels, the slots and channels of the skewed window sums;
 //   Isa::write_vector(X, v), the new vector of a slot at v; Isa::pcm_samples.
 template <class Isa>
 struct lane_kernels {
     using V = typename Isa::V;
+
+    // Slots Isa::window_slots at a time: the new vector of each but the first goes to a side
+    // buffer, as its place in the ring holds a vector the earlier slots still read; the window
+    // sums move it to the ring run by run. Isa::window_channels channels share each load of D.
+    template <int channels>
+    static int window_groups(const double* const X[], int x_step, int n, double* const ring[],
+                             const unsigned offset[], double* const out[]) {
+        constexpr int S = Isa::window_slots;
+        constexpr int together = std::min(Isa::window_channels, channels);
+        alignas(64) double fresh[channels][S - 1][64];
+        int i = 0;
+        for (; i + S <= n; i += S) {
+            unsigned base[channels];
+            double* vectors[channels][15 + S];
+            for (int c = 0; c < channels; ++c) {
+                base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
+                Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
+                for (int s = 1; s < S; ++s) {
+                    Isa::write_vector(X[c] + x_step * (i + s), fresh[c][s - 1]);
+                    vectors[c][S - 1 - s] = fresh[c][s - 1];
+                }
+                for (unsigned k = 0; k < 16; ++k) vectors[c][S - 1 + k] = ring[c] + ((base[c] + 64 * k) & 1023u);
+            }
+            for (int c = 0; c < channels; c += together) {
+                double* const o[2] = {out[c] + 32 * i, out[c + together - 1] + 32 * i};
+                window_sum_skewed<V, S, together>(vectors + c, o);
+            }
+        }
+        return i;
+    }
 
     // Slots two at a time: the second one's new vector goes to the ring after the sums, when the
     // first no longer reads the vector it replaces.
@@ -170,7 +274,7 @@ struct lane_kernels {
         constexpr int single_accumulators = std::min(Isa::window_chains / channels, widest);
         alignas(64) double fresh[channels][64];
         const double* const fresh_ptr[2] = {fresh[0], fresh[channels - 1]};
-        int i = 0;
+        int i = window_groups<channels>(X, x_step, n, ring, offset, out);
         // Pairs share the loads of D, but have fewer outputs per register run; runs of fewer than
         // eight outputs cost more in addressing than they save.
         constexpr bool pairs = V::lanes * pair_accumulators >= 8;

@@ -40,6 +40,8 @@ struct avx2_isa {
     using V = f64x4;
     using widths = lane_list<f64x4, f64x2>;
     static constexpr int window_chains = 8;
+    // Six sums, the six windows in use and the loaded halves fill the 16 registers.
+    static constexpr int window_slots = 6, window_channels = 1;
     // Layer III requantisation, four lines at a time.
     static constexpr requantize_fn requantize = requantize_avx2;
 

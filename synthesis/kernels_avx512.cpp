@@ -40,6 +40,8 @@ struct avx512_isa {
     using V = f64x8;
     using widths = lane_list<f64x8, f64x4, f64x2>;
     static constexpr int window_chains = 16;
+    // Twelve sums of two channels, the six windows and the halves: 20 of the 32 registers.
+    static constexpr int window_slots = 6, window_channels = 2;
     // Layer III requantisation: the four-line routine.
     static constexpr requantize_fn requantize = requantize_avx2;
 

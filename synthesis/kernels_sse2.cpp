@@ -43,6 +43,8 @@ struct sse2_isa {
     using V = f64x2;
     using widths = lane_list<f64x2>;
     static constexpr int window_chains = 8;
+    // Six sums, the six windows in use and the loaded halves fill the 16 registers.
+    static constexpr int window_slots = 6, window_channels = 1;
     // Layer III requantisation: the scalar routine (fast or plain as built).
     static constexpr requantize_fn requantize = mpa::requantize;
 

@@ -127,12 +127,13 @@ unsigned ring_offset_case(value_source& src, int it) {
     return static_cast<unsigned>(src.rng()) & (it % 2 ? ~63u : ~0u);
 }
 
-// Runs of slots of one or two channels: odd and even counts (the variants pair slots), the
+// Runs of slots of one or two channels: counts that fill groups of slots exactly or leave pairs
+// and single slots over (the variants take six slots, then pairs, then one at a time), the
 // channels' offsets equal or not (they differ after a stretch of mono frames), the slot rows
 // interleaved by channel (Layer I and II) or one array per channel (Layer III).
 TEST(Kernels, VectorWindowsMatchReference) {
     REQUIRE_FAST_VARIANTS();
-    const int counts[] = {1, 2, 3, 4, 12, 17, 18};
+    const int counts[] = {1, 2, 3, 4, 6, 7, 12, 17, 18};
     for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
         for (int it = 0; it < 400; ++it) {
