@@ -69,22 +69,32 @@ int decode_codeword_ref(const huffman_table& t, bit_reservoir& r, codeword_value
     return 0;
 }
 
+namespace {
+
+// The first lines of regions 1 and 2 of the big-values part.
+void region_starts(const granule_info& g, const frame_header& h, int32_t& region1_start, int32_t& region2_start) {
+    region1_start = 36;
+    region2_start = LINES;
+    if (g.window_switching_flag == 1 && g.block_type == 2) return;
+    // The sync never passes a reserved sampling_frequency; row 0 only keeps the index in range.
+    const bool known_row = (h.ID == 0 || h.ID == 1) && h.sampling_frequency >= 0 && h.sampling_frequency <= 2;
+    const int32_t* L = sfb_long[known_row ? band_row(h.ID, h.sampling_frequency) : 0];
+    const uint32_t r1 = g.region0_count + 1;
+    const uint32_t r2 = g.region0_count + g.region1_count + 2;
+    region1_start = r1 <= 22 ? L[r1] : LINES;
+    // Counts reaching past band 22 leave region 1 empty.
+    region2_start = r2 <= 22 ? L[r2] : region1_start;
+}
+
+}  // namespace
+
 int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
                        const frame_header& h, bit_reservoir& r) {
     const granule_info& g = si.ch[ch].gr[gr];
 
-    int32_t region1_start = 36;
-    int32_t region2_start = LINES;
-    if (!(g.window_switching_flag == 1 && g.block_type == 2)) {
-        // The sync never passes a reserved sampling_frequency; row 0 only keeps the index in range.
-        const bool known_row = (h.ID == 0 || h.ID == 1) && h.sampling_frequency >= 0 && h.sampling_frequency <= 2;
-        const int32_t* L = sfb_long[known_row ? band_row(h.ID, h.sampling_frequency) : 0];
-        const uint32_t r1 = g.region0_count + 1;
-        const uint32_t r2 = g.region0_count + g.region1_count + 2;
-        region1_start = r1 <= 22 ? L[r1] : LINES;
-        // Counts reaching past band 22 leave region 1 empty.
-        region2_start = r2 <= 22 ? L[r2] : region1_start;
-    }
+    int32_t region1_start;
+    int32_t region2_start;
+    region_starts(g, h, region1_start, region2_start);
 
     // big_values is at most 288 once the side information is accepted; the cap keeps a corrupt
     // record from writing past the spectrum, and n stays even so n + 1 is always a line.
@@ -436,16 +446,9 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
         if (sel == 32 || sel == 33) return decode_huffman_ref(huffman_values, si, ch, gr, part2_start, h, r);
     }
 
-    int32_t region1_start = 36;
-    int32_t region2_start = LINES;
-    if (!(g.window_switching_flag == 1 && g.block_type == 2)) {
-        const bool known_row = (h.ID == 0 || h.ID == 1) && h.sampling_frequency >= 0 && h.sampling_frequency <= 2;
-        const int32_t* L = sfb_long[known_row ? band_row(h.ID, h.sampling_frequency) : 0];
-        const uint32_t r1 = g.region0_count + 1;
-        const uint32_t r2 = g.region0_count + g.region1_count + 2;
-        region1_start = r1 <= 22 ? L[r1] : LINES;
-        region2_start = r2 <= 22 ? L[r2] : region1_start;
-    }
+    int32_t region1_start;
+    int32_t region2_start;
+    region_starts(g, h, region1_start, region2_start);
 
     const auto pair_lines = static_cast<int32_t>(g.big_values <= LINES / 2 ? 2 * g.big_values : LINES);
     // A pair takes the table of the first region boundary above its first line.
