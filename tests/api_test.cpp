@@ -233,9 +233,7 @@ std::vector<uint8_t> silent_layer2(int frames) {
     f.bitrate_index = 8;
     f.sampling_frequency = 1;
     f.mode = 0;
-    std::vector<uint8_t> one = mpa::test::silent_frame(f), out;
-    for (int i = 0; i < frames; ++i) out.insert(out.end(), one.begin(), one.end());
-    return out;
+    return mpa::test::silent_frames(f, frames);
 }
 
 TEST_F(Control, InitRegistersAndZeroesTheStatsBlock) {

@@ -28,12 +28,6 @@ header_fields layer2_fields(bool protect = false) {
     return f;
 }
 
-bytes repeat(const bytes& frame, int n) {
-    bytes out;
-    for (int i = 0; i < n; ++i) out.insert(out.end(), frame.begin(), frame.end());
-    return out;
-}
-
 class DecodeFeed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,7 +58,7 @@ protected:
 };
 
 TEST_F(DecodeFeed, PartialFrameIsRetainedThenDecoded) {
-    bytes s = repeat(silent_frame(layer2_fields()), 3);
+    bytes s = silent_frames(layer2_fields(), 3);
     EXPECT_EQ(feed(s, 0, 300), 300u);
     EXPECT_FALSE(ready());
     EXPECT_EQ(out.count, 0u);
@@ -77,7 +71,7 @@ TEST_F(DecodeFeed, PartialFrameIsRetainedThenDecoded) {
 
 TEST_F(DecodeFeed, CarryOverInto4096ByteBuffer) {
     set_output(4096);
-    bytes s = repeat(silent_frame(layer2_fields()), 3);
+    bytes s = silent_frames(layer2_fields(), 3);
     EXPECT_EQ(feed(s), 384u);
     EXPECT_EQ(out.count, 4096u);
     EXPECT_TRUE(ready());
@@ -89,7 +83,7 @@ TEST_F(DecodeFeed, CarryOverInto4096ByteBuffer) {
 
 TEST_F(DecodeFeed, CarryOverInto1000ByteBuffer) {
     set_output(1000);
-    bytes s = repeat(silent_frame(layer2_fields()), 3);
+    bytes s = silent_frames(layer2_fields(), 3);
     EXPECT_EQ(feed(s), 384u);
     EXPECT_EQ(out.count, 1000u);
     for (int call = 2; call <= 4; ++call) {
@@ -104,7 +98,7 @@ TEST_F(DecodeFeed, CarryOverInto1000ByteBuffer) {
 
 TEST_F(DecodeFeed, GarbageBeforeTheFirstHeaderIsCounted) {
     bytes s(10, 0x42);
-    bytes frames = repeat(silent_frame(layer2_fields()), 2);
+    bytes frames = silent_frames(layer2_fields(), 2);
     s.insert(s.end(), frames.begin(), frames.end());
     EXPECT_EQ(feed(s), 10u + 384u);
     EXPECT_EQ(stats.bytes_skipped, 10u);
@@ -142,7 +136,7 @@ TEST_F(DecodeFeed, CorruptCrcIsAFailureNotStaleAudio) {
 }
 
 TEST_F(DecodeFeed, TrailingPartialFrameIsRetainedAndCounted) {
-    bytes s = repeat(silent_frame(layer2_fields()), 2);
+    bytes s = silent_frames(layer2_fields(), 2);
     s.resize(s.size() + 100, 0);
     std::memcpy(s.data() + 768, s.data(), 4);  // the start of a third frame
     size_t pos = 0;
@@ -159,7 +153,7 @@ TEST_F(DecodeFeed, TrailingPartialFrameIsRetainedAndCounted) {
 }
 
 TEST_F(DecodeFeed, SetOutputKeepsRetainedBytesAndPendingPcm) {
-    bytes s = repeat(silent_frame(layer2_fields()), 3);
+    bytes s = silent_frames(layer2_fields(), 3);
     set_output(1000);
     EXPECT_EQ(feed(s), 384u);
     EXPECT_EQ(feed(s, 384, 100), 0u);  // pending PCM still fills the buffer
@@ -177,7 +171,7 @@ TEST_F(DecodeFeed, SetOutputKeepsRetainedBytesAndPendingPcm) {
 }
 
 TEST_F(DecodeFeed, ScanModeDiscardsRetainedBytesAndPendingPcm) {
-    bytes s = repeat(silent_frame(layer2_fields()), 3);
+    bytes s = silent_frames(layer2_fields(), 3);
     set_output(1000);
     EXPECT_EQ(feed(s), 384u);
     ASSERT_EQ(h->control(h, 0, CTRL_SCAN_MODE, nullptr, 0), 0);
@@ -193,7 +187,7 @@ TEST_F(DecodeFeed, ScanModeDiscardsRetainedBytesAndPendingPcm) {
 TEST(DecodeFeedSetup, NoOutputAndNullDataDoNothing) {
     MPEGin_Audio_stream* h = open_MPEGin_Audio_stream();
     ASSERT_NE(h, nullptr);
-    bytes s = repeat(silent_frame(layer2_fields()), 2);
+    bytes s = silent_frames(layer2_fields(), 2);
     EXPECT_EQ(h->feed(h, s.data(), static_cast<uint32_t>(s.size())), 0u);  // no output registered yet
     EXPECT_EQ(h->control(h, 0, CTRL_GET_FLAGS, nullptr, 0), 0);
     std::vector<uint8_t> buf(4608);
@@ -223,7 +217,7 @@ TEST(DecodeFeedFrames, PcmLayoutPerLayer) {
         {"Layer III ID 0 mono protected", [] { header_fields f; f.ID = 0; f.mode = 3; f.protection_bit = 0; return f; }(), 576 * 2},
     };
     for (const auto& c : cases) {
-        bytes s = repeat(silent_frame(c.f), 4);
+        bytes s = silent_frames(c.f, 4);
         decode_result r = decode_stream(s);
         EXPECT_EQ(r.stats.frames_decoded, 4u) << c.what;
         EXPECT_EQ(r.stats.frames_failed, 0u) << c.what;
@@ -291,7 +285,7 @@ TEST(DecodeFeedFrames, MissingHostBufferKeepsPcmPending) {
     MPEGin_Audio_stream* h = open_MPEGin_Audio_stream();
     pcm_output_desc out{nullptr, 4608};
     h->control(h, 0, CTRL_SET_OUTPUT, &out, sizeof out);
-    bytes s = repeat(silent_frame(layer2_fields()), 2);
+    bytes s = silent_frames(layer2_fields(), 2);
     EXPECT_EQ(h->feed(h, s.data(), static_cast<uint32_t>(s.size())), 384u);
     EXPECT_EQ(out.count, 0u);
     std::vector<uint8_t> buf(4608);

@@ -135,9 +135,7 @@ std::vector<uint8_t> layer2_frames(int n) {
     f.bitrate_index = 8;
     f.sampling_frequency = 1;
     f.mode = 0;
-    std::vector<uint8_t> one = mpa::test::silent_frame(f), out;
-    for (int i = 0; i < n; ++i) out.insert(out.end(), one.begin(), one.end());
-    return out;
+    return mpa::test::silent_frames(f, n);
 }
 
 // What the user block must look like after each request, by the rules of CTRL_PUT_USER_DATA.

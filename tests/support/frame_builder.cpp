@@ -122,4 +122,11 @@ std::vector<uint8_t> silent_frame(const header_fields& f) {
     return out;
 }
 
+std::vector<uint8_t> silent_frames(const header_fields& f, int n) {
+    const std::vector<uint8_t> one = silent_frame(f);
+    std::vector<uint8_t> out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), one.begin(), one.end());
+    return out;
+}
+
 }  // namespace mpa::test

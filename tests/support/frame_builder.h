@@ -59,5 +59,7 @@ uint16_t crc16_bits(const std::vector<uint8_t>& data, size_t first, size_t nbits
 // A silent, valid frame: all allocations zero (Layers I/II), or zero side information and
 // main_data_begin 0 (Layer III). CRC filled in when protection_bit is 0.
 std::vector<uint8_t> silent_frame(const header_fields& f);
+// n of those one after another.
+std::vector<uint8_t> silent_frames(const header_fields& f, int n);
 
 }  // namespace mpa::test
