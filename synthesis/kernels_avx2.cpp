@@ -36,6 +36,24 @@ struct pcm_quad {
     return _mm_packs_epi32(lo.values, hi.values);
 }
 
+// The common case, where no value of a call saturates: x + 0.5 with v's sign is the rounding of
+// pcm_sample (at v = +0 both sums truncate to 0), cvttpd truncates, and out of the 32-bit range or
+// for NaN it gives INT32_MIN. `range` collects t + 32768 of every result t by OR: its high half
+// stays clear exactly when every t lies in [-32768, 32767], where the 16-bit packing is exact.
+[[gnu::always_inline]] inline __m128i pcm_four_unsaturated(__m256d v, __m128i& range) {
+    const __m256d x = _mm256_mul_pd(v, _mm256_set1_pd(32768.0));
+    const __m256d half = _mm256_or_pd(_mm256_and_pd(v, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5));
+    const __m128i t = _mm256_cvttpd_epi32(_mm256_add_pd(x, half));
+    range = _mm_or_si128(range, _mm_add_epi32(t, _mm_set1_epi32(32768)));
+    return t;
+}
+
+[[gnu::always_inline]] inline __m128i pcm_eight_unsaturated(const double* p, __m128i& range) {
+    const __m128i lo = pcm_four_unsaturated(_mm256_loadu_pd(p), range);
+    const __m128i hi = pcm_four_unsaturated(_mm256_loadu_pd(p + 4), range);
+    return _mm_packs_epi32(lo, hi);
+}
+
 struct avx2_isa {
     using V = f64x4;
     using widths = lane_list<f64x4, f64x2>;
@@ -63,7 +81,26 @@ struct avx2_isa {
         for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 48 + 4 * c, _mm256_xor_pd(_mm256_loadu_pd(X + 4 * c), sign));
     }
 
+    // A call whose values all stay in range is converted by the cheaper unsaturated path; one that
+    // saturates anywhere is converted once more with the clamp and the exact clip count.
     static uint32_t pcm_samples(const double* ch0, const double* ch1, int n, int16_t* dest) {
+        __m128i range = _mm_setzero_si128();
+        auto* out = reinterpret_cast<__m128i*>(dest);
+        if (ch1 == nullptr) {
+            for (int i = 0; i < n; i += 8) _mm_storeu_si128(out++, pcm_eight_unsaturated(ch0 + i, range));
+        } else {
+            for (int i = 0; i < n; i += 8) {
+                const __m128i a = pcm_eight_unsaturated(ch0 + i, range);
+                const __m128i b = pcm_eight_unsaturated(ch1 + i, range);
+                _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
+                _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
+            }
+        }
+        if (_mm_testz_si128(range, _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))) != 0) return 0;
+        return pcm_samples_saturating(ch0, ch1, n, dest);
+    }
+
+    static uint32_t pcm_samples_saturating(const double* ch0, const double* ch1, int n, int16_t* dest) {
         __m256i count = _mm256_setzero_si256();
         auto* out = reinterpret_cast<__m128i*>(dest);
         for (int i = 0; i < n; i += 8) {

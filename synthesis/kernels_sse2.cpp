@@ -39,6 +39,26 @@ struct pcm_pair {
                            _mm_unpacklo_epi64(r[2].values, r[3].values));
 }
 
+// The common case, where no value of a call saturates: x + 0.5 with v's sign is the rounding of
+// pcm_sample (at v = +0 both sums truncate to 0), cvttpd truncates, and out of the 32-bit range or
+// for NaN it gives INT32_MIN. `range` collects t + 32768 of every result t by OR: its high half
+// stays clear exactly when every t lies in [-32768, 32767], where the 16-bit packing is exact.
+[[gnu::always_inline]] inline __m128i pcm_eight_unsaturated(const double* p, __m128i& range) {
+    __m128i t[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const __m128d v = _mm_loadu_pd(p + 2 * i);
+        const __m128d x = _mm_mul_pd(v, _mm_set1_pd(32768.0));
+        const __m128d half = _mm_or_pd(_mm_and_pd(v, _mm_set1_pd(-0.0)), _mm_set1_pd(0.5));
+        t[i] = _mm_cvttpd_epi32(_mm_add_pd(x, half));
+    }
+    const __m128i lo = _mm_unpacklo_epi64(t[0], t[1]);
+    const __m128i hi = _mm_unpacklo_epi64(t[2], t[3]);
+    const __m128i bias = _mm_set1_epi32(32768);
+    range = _mm_or_si128(range, _mm_or_si128(_mm_add_epi32(lo, bias), _mm_add_epi32(hi, bias)));
+    return _mm_packs_epi32(lo, hi);
+}
+
 struct sse2_isa {
     using V = f64x2;
     using widths = lane_list<f64x2>;
@@ -64,7 +84,27 @@ struct sse2_isa {
         for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 48 + 2 * c, _mm_xor_pd(_mm_loadu_pd(X + 2 * c), sign));
     }
 
+    // A call whose values all stay in range is converted by the cheaper unsaturated path; one that
+    // saturates anywhere is converted once more with the clamp and the exact clip count.
     static uint32_t pcm_samples(const double* ch0, const double* ch1, int n, int16_t* dest) {
+        __m128i range = _mm_setzero_si128();
+        auto* out = reinterpret_cast<__m128i*>(dest);
+        if (ch1 == nullptr) {
+            for (int i = 0; i < n; i += 8) _mm_storeu_si128(out++, pcm_eight_unsaturated(ch0 + i, range));
+        } else {
+            for (int i = 0; i < n; i += 8) {
+                const __m128i a = pcm_eight_unsaturated(ch0 + i, range);
+                const __m128i b = pcm_eight_unsaturated(ch1 + i, range);
+                _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
+                _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
+            }
+        }
+        const __m128i high = _mm_and_si128(range, _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF) return 0;
+        return pcm_samples_saturating(ch0, ch1, n, dest);
+    }
+
+    static uint32_t pcm_samples_saturating(const double* ch0, const double* ch1, int n, int16_t* dest) {
         __m128i count = _mm_setzero_si128();
         auto* out = reinterpret_cast<__m128i*>(dest);
         for (int i = 0; i < n; i += 8) {
