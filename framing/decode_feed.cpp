@@ -54,8 +54,10 @@ void deliver_pcm_fresh(stream_handle& s) {
         n = space;
         w.pcm_pending = total - space;
     }
-    std::memcpy(w.pcm_staging, s.pcm_buffer, total);
-    if (n != 0) std::memcpy(host_buffer(w) + written, w.pcm_staging, n);
+    // Only what stays pending is staged, at its place in the frame's PCM.
+    const auto* pcm = reinterpret_cast<const uint8_t*>(s.pcm_buffer);
+    if (n != 0) std::memcpy(host_buffer(w) + written, pcm, n);
+    if (total > n) std::memcpy(w.pcm_staging + n, pcm + n, total - n);
     w.pcm_read_offset = n;
     w.output->count = written + n;
 }
