@@ -814,6 +814,43 @@ TEST(ScalarKernels, LayerOneFrameSamples) {
     }
 }
 
+// Every code of every allocation that a frame's 768 codes can hold: one allocation in every
+// subband of both channels, the codes read counting up from 0.
+TEST(ScalarKernels, LayerOneEveryCode) {
+    random_source rnd(125);
+    window_pair w;
+    for (int32_t a = 1; a <= 14; ++a) {
+        frame_header h{};
+        h.nch = 2;
+        h.jsbound = 32;
+        int32_t allocation[2][32];
+        for (auto& row : allocation) for (int32_t& x : row) x = a;
+        int32_t scalefactor[2][3][32];
+        random_scalefactors(rnd, allocation, scalefactor);
+        w.fill(rnd, 0);
+        std::memset(w.a->buffer, 0, WINDOW_BYTES);
+        const int bits = a + 1;
+        for (int k = 0; k < 768; ++k) {
+            const uint32_t code = static_cast<uint32_t>(k) & ((1u << bits) - 1u);
+            for (int i = 0; i < bits; ++i) {
+                const int at = k * bits + i;
+                if ((code >> (bits - 1 - i)) & 1u) w.a->buffer[at / 8] |= static_cast<uint8_t>(0x80u >> (at % 8));
+            }
+        }
+        std::memcpy(w.b->buffer, w.a->buffer, WINDOW_BYTES);
+        reset_bit_reader(*w.a);
+        reset_bit_reader(*w.b);
+        auto ref = std::make_unique<guarded<double, 768>>(0xC3);
+        auto fast = std::make_unique<guarded<double, 768>>(0xC3);
+        auto plan = std::make_unique<l1_sample_plan>();
+        read_frame_l1_ref(*w.a, allocation, scalefactor, h, reinterpret_cast<double(*)[32]>(ref->data()));
+        plan_samples_l1(allocation, scalefactor, h, *plan);
+        read_frame_l1_fast(*w.b, *plan, reinterpret_cast<double(*)[32]>(fast->data()));
+        ASSERT_TRUE(*ref == *fast) << "allocation " << a;
+        ASSERT_TRUE(w.same_state()) << "allocation " << a;
+    }
+}
+
 TEST(ScalarKernels, LayerTwoPartSamples) {
     random_source rnd(123);
     auto table = std::make_unique<alloc_table[]>(1);
