@@ -4,6 +4,8 @@
 #include "layer12/layer2.h"
 
 #include <bit>
+#include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -262,7 +264,6 @@ constexpr auto l2_quantizers = [] {
 
 void add_output_l2(l2_sample_plan& plan, const alloc_entry& e, const int32_t scalefactor[2][3][32], int ch, int sb) {
     l2_sample_output& o = plan.output[plan.outputs++];
-    plan.unwritten[ch] &= ~(uint32_t{1} << sb);
     o.D = quant_D[e.cls];
     o.C = quant_C[e.cls];
     for (int part = 0; part < 3; ++part) o.factor[part] = scalefactor_table[scalefactor[ch][part][sb]];
@@ -306,7 +307,6 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     plan.nch = h.nch;
     plan.reads = 0;
     plan.outputs = 0;
-    plan.unwritten[0] = plan.unwritten[1] = ~uint32_t{0};
     for (int sb = 0; sb < h.sblimit; ++sb) {
         const bool shared = sb >= h.jsbound;
         for (int ch = 0; ch < (shared ? 1 : h.nch); ++ch) {
@@ -344,13 +344,8 @@ void read_part_l2_ref(input_window& w, const int32_t allocation[2][32], const in
 
 void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, double out[][32]) {
     const int nch = plan.nch;
-    // The subbands no output writes are +0 in every slot.
-    for (int ch = 0; ch < nch; ++ch) {
-        for (uint32_t rest = plan.unwritten[ch]; rest != 0; rest &= rest - 1) {
-            const int sb = std::countr_zero(rest);
-            for (int t = 0; t < 12; ++t) out[t * nch + ch][sb] = 0.0;
-        }
-    }
+    const ptrdiff_t slot = 32 * nch;  // from a slot's sample to the next slot's
+    std::memset(out, 0, sizeof(double) * 12 * static_cast<size_t>(slot));
     int32_t codes[64][12];
     bit_cursor c = open_bit_cursor(w);
     for (int t = 0; t < 12; t += 3) {

@@ -49,7 +49,6 @@ struct l2_sample_plan {
     int32_t nch;
     int32_t reads;
     int32_t outputs;
-    uint32_t unwritten[2];    // per channel, bit sb set where no output writes subband sb
     l2_sample_read read[64];  // in bitstream order
     l2_sample_output output[64];
 };
