@@ -41,5 +41,9 @@ struct side_info {
 
 // 0, or SIDE_INFO_INVALID (big_values > 288, or window switching with block_type 0).
 int read_side_info(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
+// The variants behind read_side_info, with the same record, register and reader state: _ref
+// reads field by field through the register, _fast through a bit cursor, the register fed after.
+int read_side_info_ref(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
+int read_side_info_fast(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
 
 }  // namespace mpa

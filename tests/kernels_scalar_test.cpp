@@ -515,6 +515,40 @@ granule_info random_granule(random_source& rnd) {
     return g;
 }
 
+// Side information of both IDs and channel counts from random bytes (so that both rejections
+// occur), frames that now and then run past the buffer's end: the same record, result, CRC
+// register and reader state.
+TEST(ScalarKernels, SideInfo) {
+    random_source rnd(126);
+    window_pair w;
+    int rejected = 0;
+    for (int it = 0; it < 6000; ++it) {
+        frame_header h = layer3_header(rnd);
+        h.private_bit = rnd.range(0, 1);
+        h.copyright = rnd.range(0, 1);
+        h.original = rnd.range(0, 1);
+        h.emphasis = rnd.range(0, 3);
+        w.fill(rnd, window_start(rnd));
+        const int lead = rnd.range(0, 7);
+        read_bits_ref(*w.a, lead);
+        read_bits_ref(*w.b, lead);
+        side_info ref, fast;
+        std::memset(&ref, 0x5A, sizeof ref);
+        std::memset(&fast, 0x5A, sizeof fast);
+        int32_t crc_ref = 0, crc_fast = 0;
+        const int result_ref = read_side_info_ref(*w.a, ref, h, crc_ref);
+        const int result_fast = read_side_info_fast(*w.b, fast, h, crc_fast);
+        rejected += result_ref != 0;
+        ASSERT_EQ(result_ref, result_fast) << where("read_side_info", rnd, it);
+        ASSERT_EQ(std::memcmp(&ref, &fast, sizeof ref), 0) << where("read_side_info", rnd, it);
+        ASSERT_EQ(crc_ref, crc_fast) << where("read_side_info", rnd, it);
+        ASSERT_TRUE(w.same_state()) << where("read_side_info", rnd, it);
+        ASSERT_EQ(read_bits_ref(*w.a, 16), read_bits_ref(*w.b, 16)) << where("read after read_side_info", rnd, it);
+    }
+    EXPECT_GT(rejected, 300);
+    EXPECT_LT(rejected, 5700);
+}
+
 TEST(ScalarKernels, Requantize) {
     random_source rnd(8);
     for (int it = 0; it < 5000; ++it) {
