@@ -127,7 +127,7 @@ void decode_layer2(stream_handle& s) {
 // output before the next reads it (the second granule reuses the first's arrays), so nothing is
 // cleared, except the right channel's lines of a mono frame, which no stage writes.
 struct granule_scratch {
-    int32_t huffman_values[576];
+    int32_t huffman_values[2][576];
     double requantized[2][576];
     double stereo[2][576];   // long blocks are reduced in place here
     double reordered[576];   // short blocks only
@@ -160,19 +160,47 @@ void decode_layer3(stream_handle& s) {
         for (double& x : g.requantized[1]) x = 0.0;
     }
     for (int gr = 0; gr < granules; ++gr) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            uint64_t part2_start = reservoir_position(s.reservoir);
+        auto read_part2 = [&](int ch) {
             if (h.ID == 1) {
                 read_scalefactors(s.sf, s.si, gr, ch, s.reservoir);
             } else {
                 read_lsf_scalefactors(s.sf, s.si, gr, ch, h, s.scalefac_limit, s.lsf_scalefac_values, s.reservoir);
             }
-            if (decode_huffman(g.huffman_values, s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
+        };
+#if MPA_FAST_KERNELS
+        // The channels' Huffman data are independent bit streams: each channel's scale factors
+        // are read and its bits copied, then both are decoded side by side.
+        huffman_job jobs[2];
+        huffman_job* pending = jobs;  // the prepared jobs not yet decoded, `prepared` of them
+        int prepared = 0;
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const uint64_t part2_start = reservoir_position(s.reservoir);
+            read_part2(ch);
+            if (prepare_huffman(jobs[ch], g.huffman_values[ch], s.si, ch, gr, part2_start, h, s.reservoir)) {
+                if (prepared++ == 0) pending = &jobs[ch];
+                continue;
+            }
+            // Only a record the side information cannot hold gets here: the tree walk.
+            decode_huffman_jobs(pending, prepared);
+            prepared = 0;
+            if (decode_huffman(g.huffman_values[ch], s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
                 s.frame_failed = 1;
                 return;
             }
-            s.kernels.requantize(g.huffman_values, g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
         }
+        decode_huffman_jobs(pending, prepared);
+#else
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const uint64_t part2_start = reservoir_position(s.reservoir);
+            read_part2(ch);
+            if (decode_huffman(g.huffman_values[ch], s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
+                s.frame_failed = 1;
+                return;
+            }
+        }
+#endif
+        for (int ch = 0; ch < h.nch; ++ch)
+            s.kernels.requantize(g.huffman_values[ch], g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
         if (h.ID == 1) {
             process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h);
         } else {
