@@ -481,6 +481,65 @@ TEST(ScalarKernels, DecodeHuffmanRandomGranules) {
     }
 }
 
+// Two channels' granules decoded side by side against decode_huffman_fast on each in turn,
+// with a few bits of scale factors read before each channel: the same values, the same final
+// reservoir. A record with a quadruple table in table_select is refused untouched.
+TEST(ScalarKernels, DecodeHuffmanTwoChannels) {
+    random_source rnd(8);
+    auto start = std::make_unique<bit_reservoir>();
+    auto a = std::make_unique<bit_reservoir>();
+    auto b = std::make_unique<bit_reservoir>();
+    auto jobs = std::make_unique<huffman_job[]>(2);
+    for (int it = 0; it < 3000; ++it) {
+        random_reservoir(rnd, *start);
+        side_info si{};
+        frame_header h{};
+        h.ID = rnd.range(0, 1);
+        h.sampling_frequency = rnd.chance(5) ? 3 : rnd.range(0, 2);
+        const int gr = h.ID == 1 ? rnd.range(0, 1) : 0;
+        int part2_bits[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            granule_info& g = si.ch[ch].gr[gr];
+            g.big_values = rnd.chance(90) ? rnd.below(289) : rnd.below(512);
+            g.window_switching_flag = rnd.range(0, 1);
+            g.block_type = rnd.below(4);
+            g.mixed_block_flag = rnd.range(0, 1);
+            g.region0_count = rnd.below(16);
+            g.region1_count = rnd.below(8);
+            // Tables with and without linbits side by side, and now and then none at all.
+            for (uint32_t& sel : g.table_select) sel = rnd.chance(10) ? 0 : rnd.below(32);
+            g.count1table_select = rnd.range(0, 1);
+            part2_bits[ch] = rnd.chance(30) ? 0 : rnd.range(1, 120);
+            g.part2_3_length = static_cast<uint32_t>(part2_bits[ch]) + (rnd.chance(10) ? rnd.below(100) : rnd.below(4000));
+        }
+        guarded<int32_t, 576> ref[2] = {guarded<int32_t, 576>(0x5A), guarded<int32_t, 576>(0x5A)};
+        guarded<int32_t, 576> fast[2] = {guarded<int32_t, 576>(0x5A), guarded<int32_t, 576>(0x5A)};
+        *a = *start;
+        *b = *start;
+        for (int ch = 0; ch < 2; ++ch) {
+            const uint64_t part2_start = a->bit_position;
+            reservoir_read_bits(*a, part2_bits[ch]);
+            ASSERT_EQ(decode_huffman_fast(ref[ch].data(), si, ch, gr, part2_start, h, *a), 0);
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            const uint64_t part2_start = b->bit_position;
+            reservoir_read_bits(*b, part2_bits[ch]);
+            ASSERT_TRUE(prepare_huffman(jobs[ch], fast[ch].data(), si, ch, gr, part2_start, h, *b));
+        }
+        decode_huffman_jobs(jobs.get(), 2);
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_TRUE(fast[ch].guards_intact(0x5A)) << where("decode_huffman_jobs", rnd, it);
+            ASSERT_TRUE(ref[ch] == fast[ch]) << where("decode_huffman_jobs", rnd, it) << ", channel " << ch;
+        }
+        ASSERT_TRUE(same_bits(*a, *b)) << where("decode_huffman_jobs", rnd, it);
+
+        si.ch[1].gr[gr].table_select[rnd.below(3)] = 32 + rnd.below(2);
+        *a = *b;
+        EXPECT_FALSE(prepare_huffman(jobs[1], fast[1].data(), si, 1, gr, b->bit_position, h, *b));
+        ASSERT_TRUE(same_bits(*a, *b)) << where("prepare_huffman refusing", rnd, it);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Requantisation and scale factors
 
