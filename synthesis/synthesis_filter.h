@@ -22,6 +22,13 @@ using vector_windows_fn = void (*)(const double* const X[2], int x_step, int n, 
                                    const unsigned offset[2], double* const out[2]);
 void vector_windows_ref(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                         const unsigned offset[2], double* const out[2]);
+// _fast: the same in plain scalar code for the offsets the filter bank produces (multiples of 64),
+// the ring unmasked and eight outputs summed at once; other offsets take _ref. _scalar is _fast
+// where MPA_FAST_KERNELS is on: the table entry where no SIMD variant is built.
+void vector_windows_fast(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                         const unsigned offset[2], double* const out[2]);
+void vector_windows_scalar(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                           const unsigned offset[2], double* const out[2]);
 
 // The part of synthesize_block after dct32. A channel's slots must come in time order; their
 // dct32s may run earlier, several at once.

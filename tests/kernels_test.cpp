@@ -132,9 +132,11 @@ unsigned ring_offset_case(value_source& src, int it) {
 // channels' offsets equal or not (they differ after a stretch of mono frames), the slot rows
 // interleaved by channel (Layer I and II) or one array per channel (Layer III).
 TEST(Kernels, VectorWindowsMatchReference) {
-    REQUIRE_FAST_VARIANTS();
     const int counts[] = {1, 2, 3, 4, 6, 7, 12, 17, 18};
-    for (const kernel_variant* v : runnable_variants()) {
+    // The scalar entry too: it holds the scalar fast routine where that is built.
+    std::vector<const kernel_variant*> variants{&kernel_variants[0]};
+    for (const kernel_variant* v : runnable_variants()) variants.push_back(v);
+    for (const kernel_variant* v : variants) {
         value_source src(base_seed);
         for (int it = 0; it < 400; ++it) {
             const int n = counts[it % std::size(counts)];
@@ -157,7 +159,7 @@ TEST(Kernels, VectorWindowsMatchReference) {
             double* const got_rings[2] = {got_ring0.data(), got_ring1.data()};
             double* const want_out[2] = {want0.data(), want1.data()};
             double* const got_out[2] = {got0.data(), got1.data()};
-            ref().vector_windows(X, x_step, n, nch, want_rings, offset, want_out);
+            vector_windows_ref(X, x_step, n, nch, want_rings, offset, want_out);
             v->kernels.vector_windows(X, x_step, n, nch, got_rings, offset, got_out);
             const std::string what = "vector_windows, " + std::to_string(n) + " slots of " + std::to_string(nch) +
                                      " channels, offsets " + std::to_string(offset[0]) + " and " +
