@@ -12,7 +12,7 @@ namespace mpa {
 namespace {
 
 constexpr dsp_kernels ref_kernels = {vector_windows_scalar, dct32_columns_ref,     dct32_rows_ref,
-                                     pcm_samples_ref,    alias_butterflies_scalar, hybrid_bank_scalar,
+                                     pcm_samples_scalar, alias_butterflies_scalar, hybrid_bank_scalar,
                                      requantize};
 
 }  // namespace

@@ -217,14 +217,16 @@ TEST(Kernels, Dct32RowsMatchReference) {
 // ---- pcm_samples ------------------------------------------------------------------------------
 
 TEST(Kernels, PcmSamplesMatchReference) {
-    REQUIRE_FAST_VARIANTS();
     // The rounding and saturation edges, in units of the output step.
     // The first `in_range` of them never saturate: calls made of those alone take the variants'
     // unsaturated path, at its rounding edges.
     const double steps[] = {0.0, 0.49, 0.5, 0.51, 1.5, 32766.5, 32767.0, 32767.49, 32767.5, 32768.0,
                             32768.49, 32768.5, 32769.0, 1e9, 1e300};
     constexpr std::size_t in_range = 8;
-    for (const kernel_variant* v : runnable_variants()) {
+    // The scalar entry too: it holds the scalar fast routine where that is built.
+    std::vector<const kernel_variant*> variants{&kernel_variants[0]};
+    for (const kernel_variant* v : runnable_variants()) variants.push_back(v);
+    for (const kernel_variant* v : variants) {
         value_source src(base_seed);
         for (int it = 0; it < 600; ++it) {
             const int n = 32 * (1 + it % 18);
@@ -243,7 +245,7 @@ TEST(Kernels, PcmSamplesMatchReference) {
             const std::size_t out = static_cast<std::size_t>(stereo ? 2 * n : n);
             guarded<int16_t> want(out), got(out);
             const double* second = stereo ? ch1.data() : nullptr;
-            const uint32_t want_clips = ref().pcm_samples(ch0.data(), second, n, want.data());
+            const uint32_t want_clips = pcm_samples_ref(ch0.data(), second, n, want.data());
             const uint32_t got_clips = v->kernels.pcm_samples(ch0.data(), second, n, got.data());
             ASSERT_EQ(got_clips, want_clips) << "pcm_samples clips, " << where(*v, base_seed, it);
             ASSERT_TRUE(got.same_bytes(want)) << "pcm_samples, n " << n << (stereo ? " stereo, " : " mono, ")
