@@ -131,7 +131,7 @@ struct granule_scratch {
     double requantized[2][576];
     double stereo[2][576];   // long blocks are reduced in place here
     double reordered[576];   // short blocks only
-    double hybrid[18][32];   // time slot t of every subband: the dct32 inputs of slot t
+    double hybrid[2][18][32];  // per channel, time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
 };
 
@@ -219,10 +219,11 @@ void decode_layer3(stream_handle& s) {
             uint32_t type_high = 0;
             hybrid_bank_types(gi, type_low, type_high);
             s.kernels.hybrid_bank(lines, type_low, type_high, s.filter.imdct_windows, s.filter.overlap_buffer[ch],
-                                  g.hybrid);
-            // Row t of the hybrid output is time slot t: all 18 dct32s at once.
-            s.kernels.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
+                                  g.hybrid[ch]);
         }
+        // Row t of a channel's hybrid output is time slot t: the dct32s of every slot of both
+        // channels at once, in full groups of the widest lanes.
+        s.kernels.dct32_rows(g.hybrid[0], 18 * h.nch, g.slot_dct[0]);
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
         int16_t* dest = s.pcm_buffer + 576 * h.nch * gr;
