@@ -324,6 +324,11 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
             if (r.kind == L2_READ_GROUPED) r.steps = GROUPED_AT[r.steps == 3 ? 0 : r.steps == 5 ? 1 : 2];
         }
     }
+    plan.channel_outputs[0] = plan.channel_outputs[1] = 0;
+    for (int o = 0; o < plan.outputs; ++o) {
+        const int ch = plan.output[o].offset / 32;
+        plan.by_channel[ch][plan.channel_outputs[ch]++] = static_cast<int8_t>(o);
+    }
 }
 
 void read_part_l2_ref(input_window& w, const int32_t allocation[2][32], const int32_t scalefactor[2][3][32],
@@ -370,36 +375,65 @@ void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, do
         }
     }
     close_bit_cursor(w, c);
+#if defined(__SSE2__)
+    // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly. Two samples of one
+    // output (slots t and t + 1) per register; where a channel's next output is the next
+    // subband, the two outputs' samples of a slot go out in one store.
+    struct lanes {
+        __m128i mask, half;
+        __m128d step, D, C, factor;
+        const int32_t* code;
+    };
+    auto constants = [&](const l2_sample_output& p) {
+        const l2_quantizer& q = l2_quantizers.q[p.n];
+        return lanes{_mm_set1_epi32(q.mask), _mm_set1_epi32(q.half), _mm_set1_pd(q.step), _mm_set1_pd(p.D),
+                     _mm_set1_pd(p.C),       _mm_set1_pd(p.factor[part]), codes[p.read]};
+    };
+    auto samples = [](const lanes& k, int t) {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k.code + t));
+        const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, k.mask), k.half)), k.step);
+        return _mm_mul_pd(_mm_mul_pd(_mm_add_pd(f, k.D), k.C), k.factor);
+    };
+    for (int ch = 0; ch < nch; ++ch) {
+        const int count = plan.channel_outputs[ch];
+        for (int i = 0; i < count;) {
+            const l2_sample_output& p = plan.output[plan.by_channel[ch][i]];
+            // Channel ch, subband sb of slot t is out[t * nch + ch][sb].
+            const int sb = p.offset % 32;
+            const lanes a = constants(p);
+            if (i + 1 < count && plan.output[plan.by_channel[ch][i + 1]].offset == p.offset + 1) {
+                const lanes b = constants(plan.output[plan.by_channel[ch][i + 1]]);
+                for (int t = 0; t < 12; t += 2) {
+                    const __m128d va = samples(a, t);
+                    const __m128d vb = samples(b, t);
+                    _mm_storeu_pd(&out[t * nch + ch][sb], _mm_unpacklo_pd(va, vb));
+                    _mm_storeu_pd(&out[(t + 1) * nch + ch][sb], _mm_unpackhi_pd(va, vb));
+                }
+                i += 2;
+                continue;
+            }
+            for (int t = 0; t < 12; t += 2) {
+                const __m128d v = samples(a, t);
+                _mm_storel_pd(&out[t * nch + ch][sb], v);
+                _mm_storeh_pd(&out[(t + 1) * nch + ch][sb], v);
+            }
+            ++i;
+        }
+    }
+#else
     for (int o = 0; o < plan.outputs; ++o) {
         const l2_sample_output& p = plan.output[o];
         const l2_quantizer& q = l2_quantizers.q[p.n];
         const int32_t* code = codes[p.read];
-        // Channel ch, subband sb of slot t is out[t * nch + ch][sb].
         const int ch = p.offset / 32;
         const int sb = p.offset % 32;
-        // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
-#if defined(__SSE2__)
-        const __m128i mask = _mm_set1_epi32(q.mask);
-        const __m128i half = _mm_set1_epi32(q.half);
-        const __m128d step = _mm_set1_pd(q.step);
-        const __m128d D = _mm_set1_pd(p.D);
-        const __m128d C = _mm_set1_pd(p.C);
-        const __m128d factor = _mm_set1_pd(p.factor[part]);
-        for (int t = 0; t < 12; t += 2) {
-            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + t));
-            const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, mask), half)), step);
-            const __m128d v = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(f, D), C), factor);
-            _mm_storel_pd(&out[t * nch + ch][sb], v);
-            _mm_storeh_pd(&out[(t + 1) * nch + ch][sb], v);
-        }
-#else
         const double factor = p.factor[part];
         for (int t = 0; t < 12; ++t) {
             const double f = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
             out[t * nch + ch][sb] = ((f + p.D) * p.C) * factor;
         }
-#endif
     }
+#endif
 }
 
 }  // namespace mpa
