@@ -202,7 +202,7 @@ void decode_layer3(stream_handle& s) {
         for (int ch = 0; ch < h.nch; ++ch)
             s.kernels.requantize(g.huffman_values[ch], g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
         if (h.ID == 1) {
-            process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h);
+            process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h, s.kernels.ms_lines);
         } else {
             process_lsf_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], s.si.ch[1].gr[gr], h,
                                s.scalefac_limit);

@@ -229,7 +229,8 @@ void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
 //   Isa::V, the widest lane type, and Isa::widths, a lane_list of V and the narrower types;
 //   Isa::window_chains, the registers of window sums held at once by the pairs and single slots;
 //   Isa::window_slots and Isa::window_channels, the slots and channels of the skewed window sums;
-//   Isa::write_vector(X, v), the new vector of a slot at v; Isa::pcm_samples.
+//   Isa::write_vector(X, v), the new vector of a slot at v; Isa::pcm_samples; Isa::requantize
+//   and Isa::ms_lines, the Layer III routines of the table.
 template <class Isa>
 struct lane_kernels {
     using V = typename Isa::V;
@@ -339,7 +340,7 @@ template <class Isa>
 constexpr dsp_kernels lane_kernel_table = {
     lane_kernels<Isa>::vector_windows, lane_kernels<Isa>::dct32_columns,     lane_kernels<Isa>::dct32_rows,
     Isa::pcm_samples,                  lane_kernels<Isa>::alias_butterflies, lane_kernels<Isa>::hybrid_bank,
-    Isa::requantize,
+    Isa::requantize,                   Isa::ms_lines,
 };
 
 }  // namespace

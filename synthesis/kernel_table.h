@@ -4,6 +4,7 @@
 #pragma once
 
 #include "layer3/hybrid_bank.h"
+#include "layer3/ms_lines.h"
 #include "layer3/requantize.h"
 #include "synthesis/dct32.h"
 #include "synthesis/pcm_samples.h"
@@ -19,6 +20,7 @@ struct dsp_kernels {
     alias_butterflies_fn alias_butterflies;
     hybrid_bank_fn hybrid_bank;
     requantize_fn requantize;
+    ms_lines_fn ms_lines;
 };
 
 }  // namespace mpa

@@ -13,7 +13,7 @@ namespace {
 
 constexpr dsp_kernels ref_kernels = {vector_windows_scalar, dct32_columns_ref,     dct32_rows_ref,
                                      pcm_samples_scalar, alias_butterflies_scalar, hybrid_bank_scalar,
-                                     requantize};
+                                     requantize,         ms_lines_fast};
 
 }  // namespace
 

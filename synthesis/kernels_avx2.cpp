@@ -62,6 +62,7 @@ struct avx2_isa {
     static constexpr int window_slots = 6, window_channels = 1;
     // Layer III requantisation, four lines at a time.
     static constexpr requantize_fn requantize = requantize_avx2;
+    static constexpr ms_lines_fn ms_lines = ms_lines_avx2;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the fours the window
     // sums load again, so that every load takes its value straight from one store.
@@ -119,6 +120,23 @@ struct avx2_isa {
 };
 
 }  // namespace
+
+void ms_lines_avx2(const double* mid, const double* side, double* left, double* right, int count) {
+    const __m256d d = _mm256_set1_pd(MS_DIVISOR);
+    // The lines from count on are +0 in both channels and give +0: fours may run past count.
+    const int lines = (count + 3) & ~3;
+    int i = 0;
+    for (; i < lines; i += 4) {
+        const __m256d m = _mm256_loadu_pd(mid + i);
+        const __m256d s = _mm256_loadu_pd(side + i);
+        _mm256_storeu_pd(left + i, _mm256_div_pd(_mm256_add_pd(m, s), d));
+        _mm256_storeu_pd(right + i, _mm256_div_pd(_mm256_sub_pd(m, s), d));
+    }
+    for (; i < 576; i += 4) {
+        _mm256_storeu_pd(left + i, _mm256_setzero_pd());
+        _mm256_storeu_pd(right + i, _mm256_setzero_pd());
+    }
+}
 
 const dsp_kernels avx2_kernels = lane_kernel_table<avx2_isa>;
 

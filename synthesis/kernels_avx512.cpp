@@ -44,6 +44,8 @@ struct avx512_isa {
     static constexpr int window_slots = 6, window_channels = 2;
     // Layer III requantisation: the four-line routine.
     static constexpr requantize_fn requantize = requantize_avx2;
+    // MS stereo: the four-line routine.
+    static constexpr ms_lines_fn ms_lines = ms_lines_avx2;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the eights the window
     // sums load again, so that every load takes its value straight from one store.

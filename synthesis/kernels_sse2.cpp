@@ -67,6 +67,8 @@ struct sse2_isa {
     static constexpr int window_slots = 6, window_channels = 1;
     // Layer III requantisation: the scalar routine (fast or plain as built).
     static constexpr requantize_fn requantize = mpa::requantize;
+    // MS stereo: the scalar routine, two lines per division already.
+    static constexpr ms_lines_fn ms_lines = mpa::ms_lines_fast;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the pairs the window
     // sums load again, so that every load takes its value straight from one store.

@@ -12,4 +12,7 @@ extern const dsp_kernels sse2_kernels;
 extern const dsp_kernels avx2_kernels;
 extern const dsp_kernels avx512_kernels;
 
+// MS stereo four lines per division (kernels_avx2.cpp); the AVX-512 table takes it too.
+void ms_lines_avx2(const double* mid, const double* side, double* left, double* right, int count);
+
 }  // namespace mpa

@@ -255,6 +255,37 @@ TEST(Kernels, PcmSamplesMatchReference) {
     }
 }
 
+// ---- ms_lines ---------------------------------------------------------------------------------
+
+// Every count, the lines from count on +0 in both channels as the caller guarantees, the output
+// arrays full of other bytes first: each line against the division written out.
+TEST(Kernels, MsLinesMatchDivision) {
+    std::vector<const kernel_variant*> variants{&kernel_variants[0]};
+    for (const kernel_variant* v : runnable_variants()) variants.push_back(v);
+    for (const kernel_variant* v : variants) {
+        value_source src(base_seed);
+        for (int count = 0; count <= 576; ++count) {
+            const bool specials = count % 3 == 2;
+            guarded<double> mid(576), side(576), left(576), right(576);
+            for (int i = 0; i < 576; ++i) {
+                mid.data()[i] = i < count ? src.any(specials) : 0.0;
+                side.data()[i] = i < count ? src.any(specials) : 0.0;
+                left.data()[i] = right.data()[i] = -1.5;
+            }
+            v->kernels.ms_lines(mid.data(), side.data(), left.data(), right.data(), count);
+            for (int i = 0; i < 576; ++i) {
+                const double m = mid.data()[i];
+                const double s = side.data()[i];
+                const double want[2] = {(m + s) / 1.41421356, (m - s) / 1.41421356};
+                const double got[2] = {left.data()[i], right.data()[i]};
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                    << "ms_lines, count " << count << ", line " << i << ", " << where(*v, base_seed, count);
+            }
+            ASSERT_TRUE(left.canaries_intact() && right.canaries_intact()) << where(*v, base_seed, count);
+        }
+    }
+}
+
 // ---- Layer III back end ----------------------------------------------------------------------
 
 // The back-end kernels of every variant this CPU runs, the scalar table entry included, against
