@@ -435,6 +435,91 @@ def control_programs(stream, k):
                                  ("SET_OUTPUT", 0), ("FEED_ALL", b), ("SCAN_MODE",), ("FEED", a)])
 
 
+# Tags target: a whole file. Tags as real files carry them, valid and broken, around a few frames,
+# and Xing/Info frames with the encoder-delay record at both places encoders put it.
+def syncsafe(v):
+    return bytes([(v >> 21) & 0x7F, (v >> 14) & 0x7F, (v >> 7) & 0x7F, v & 0x7F])
+
+
+def id3v2(body, footer):
+    flags = 0x10 if footer else 0
+    out = b"ID3" + bytes([4 if footer else 3, 0, flags]) + syncsafe(len(body)) + body
+    if footer:
+        out += b"3DI" + bytes([4, 0, flags]) + syncsafe(len(body))
+    return out
+
+
+def ape_block(size, flags):
+    return b"APETAGEX" + struct.pack("<IIII", 2000, size, 1, flags) + bytes(8)
+
+
+def ape(header):
+    item = struct.pack("<II", 5, 0) + b"Title\0Hello"
+    size = len(item) + 32
+    return (ape_block(size, 0xA0000000) if header else b"") + item + ape_block(size, 0x80000000 if header else 0)
+
+
+def lyrics3():
+    content = b"LYRICSBEGIN" + b"IND00002" + b"10" + b"LYR00011" + b"[00:01]hey!"
+    return content + b"%06d" % len(content) + b"LYRICS200"
+
+
+def id3v1():
+    return b"TAG" + b"A title" + bytes(118)
+
+
+def crc16_reflected(data):
+    c = 0
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+    return c
+
+
+def info_frame(ID, mode, prot, counted_crc, frames, delay, padding):
+    """A silent Layer III frame carrying an Info tag and the encoder-delay record; with a CRC word
+    the tag goes after it (counted_crc) or where it would be without one, as some encoders do."""
+    h = Header(ID, 3, prot, 9, 0, 0, mode, 0)
+    frame = bytearray(h.length())
+    bits = Bits()
+    h.write(bits)
+    frame[:4] = bits.tobytes(4)
+    side = (17 if mode == 3 else 32) if ID == 1 else (9 if mode == 3 else 17)
+    at = 4 + side + (2 if prot == 0 and counted_crc else 0)
+    tag = b"Info" + struct.pack(">II", 0x0F, frames) + bytes(4) + bytes(100) + bytes(4)
+    ext = b"LAME3.100" + bytes(12) + bytes([delay >> 4, (delay & 15) << 4 | padding >> 8, padding & 0xFF]) + bytes(10)
+    frame[at : at + len(tag)] = tag
+    at += len(tag)
+    frame[at : at + len(ext)] = ext
+    at += len(ext)
+    frame[at : at + 2] = struct.pack(">H", crc16_reflected(frame[:at]))
+    return bytes(frame)
+
+
+def tag_files(streams):
+    audio = streams["syn-l3-id1-m1-silent-none"] + streams["syn-l3-id1-m1-random-none"]
+    files = {}
+    lead = {"none": b"", "id3": id3v2(bytes(40), False), "id3footer": id3v2(bytes(40), True),
+            "id3-false-footer": b"ID3\x04\x00\x10" + syncsafe(20) + bytes(20)}
+    trail = {"none": b"", "id3v1": id3v1(), "ape": ape(True), "ape-noheader": ape(False), "lyrics": lyrics3() + id3v1(),
+             "id3footer": id3v2(bytes(30), True), "all": id3v2(bytes(30), True) + ape(True) + lyrics3() + id3v1(),
+             "lyrics-huge": b"999999LYRICS200", "lyrics-nobegin": bytes(50) + b"000030LYRICS200",
+             "ape-huge": ape_block(0xFFFFFFF0, 0), "ape-top": ape_block(0x80000000, 0),
+             "ape-header-huge": ape_block(0x7FFFFFFF, 0x80000000), "ape-longer": ape_block(len(audio) + 1000, 0),
+             "ape-no-header": bytes(40) + ape_block(64, 0x80000000), "id3footer-huge": b"3DI\x04\x00\x10" + syncsafe(0x0FFFFFFF),
+             "id3footer-alone": bytes(40) + b"3DI\x04\x00\x10" + syncsafe(30)}
+    for ln, lb in lead.items():
+        for tn, tb in trail.items():
+            if ln == "none" or tn in ("none", "all", "ape-huge", "id3footer-huge"):
+                files["tags-%s-%s" % (ln, tn)] = lb + audio + tb
+    for ID, mode in ((1, 1), (1, 3), (0, 1), (0, 3)):
+        for prot, counted in ((1, True), (0, True), (0, False)):
+            name = "info-id%d-m%d-%s" % (ID, mode, "nocrc" if prot else "crc" if counted else "crc-uncounted")
+            files[name] = info_frame(ID, mode, prot, counted, 10, 576, 1000) + audio[:2000]
+    return files
+
+
 def write(directory, name, data):
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, name), "wb") as f:
@@ -452,7 +537,10 @@ def main():
     streams.update(stream_pieces(os.path.join(args.shared, "vectors"), ".bit", "vec-"))
     streams.update(stream_pieces(os.path.join(ROOT, "samples"), ".mp3", "sample-"))
 
-    counts = {"decode": 0, "scan": 0, "control": 0}
+    counts = {"decode": 0, "scan": 0, "control": 0, "tags": 0}
+    for name, data in sorted(tag_files(streams).items()):
+        write(os.path.join(args.out, "tags"), "seed-" + name, data)
+        counts["tags"] += 1
     for k, (name, data) in enumerate(sorted(streams.items())):
         short = not name.endswith("-whole")
         configs = DECODE_CONFIGS if short else DECODE_CONFIGS[:2]

@@ -373,6 +373,51 @@ TEST_F(Mpadec, TagsNeverReachTheDecoder) {
     }
 }
 
+// Trailing footers whose length reaches below the audio, or whose tag does not start where the
+// length says, are not tags: at most the footer goes, and every frame in front of it is decoded,
+// from a file and from a pipe alike.
+TEST_F(Mpadec, MalformedTagsNeverDeleteAudio) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    const bytes bare = read_file(sample);
+    auto ape_footer = [](uint32_t size, uint32_t flags) {
+        return text("APETAGEX") + le32(2000) + le32(size) + le32(1) + le32(flags) + bytes(8, 0);
+    };
+    auto id3_footer = [](uint32_t size) { return text("3DI") + bytes{4, 0, 0x10} + syncsafe(size); };
+    const uint32_t length = static_cast<uint32_t>(bare.size());
+    const struct {
+        const char* what;
+        bytes lead, trail;
+        size_t kept = 0;  // bytes at the start of `trail` that are not a tag and reach the decoder
+    } cases[] = {
+        {"Lyrics3 size beyond the start", {}, text("999999LYRICS200")},
+        {"Lyrics3 size fits, no LYRICSBEGIN", {}, bytes(200, 0x55) + text("000100LYRICS200"), 200},
+        {"APE size 0xFFFFFFF0", {}, ape_footer(0xFFFFFFF0u, 0)},
+        {"APE size 0x80000000", {}, ape_footer(0x80000000u, 0)},
+        {"APE size 0x7FFFFFFF with header", {}, ape_footer(0x7FFFFFFFu, 0x80000000u)},
+        {"APE size the file's length + 1000", {}, ape_footer(length + 1000, 0)},
+        {"APE announces a header that is not there", {}, bytes(100, 0x55) + ape_footer(64, 0x80000000u), 100},
+        {"ID3v2 footer size 0x0FFFFFFF", {}, id3_footer(0x0FFFFFFFu)},
+        {"ID3v2 footer without its header", {}, bytes(300, 0x55) + id3_footer(280), 300},
+        {"leading ID3v2 flags a footer that is not there", text("ID3") + bytes{4, 0, 0x10} + syncsafe(20) + bytes(20, 0), {}},
+        {"valid tags around a bogus footer", id3v2({}, true), ape_footer(0xFFFFFFF0u, 0) + ape() + id3v1()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Junk after the last frame hides it from the frame sync: what the decoder sees is compared.
+        const bytes untagged = bare + bytes(c.trail.begin(), c.trail.begin() + static_cast<std::ptrdiff_t>(c.kept));
+        run_result ref = mpadec({"--raw", file("untagged.mp3", untagged).string(), "-o", "-"});
+        ASSERT_EQ(ref.status, 0) << ref.err;
+        const bytes tagged = c.lead + bare + c.trail;
+        const fs::path in = file("tagged.mp3", tagged);
+        run_result r = mpadec({"--raw", in.string(), "-o", "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == ref.out) << r.out.size() << " bytes, expected " << ref.out.size();
+        run_result piped = mpadec({"--raw", "-", "-o", "-"}, {.pipe = tagged, .stdout_path = {}});
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(piped.out == ref.out) << piped.out.size() << " bytes, expected " << ref.out.size();
+    }
+}
+
 TEST_F(Mpadec, LongPipeHoldsBackOnlyTheTail) {
     MPA_REQUIRE_VECTORS();
     // Longer than everything mpadec holds at once, so reading and compaction go round many times.
