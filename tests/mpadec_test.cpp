@@ -24,6 +24,7 @@
 #include "tests/support/decode_util.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/vectors.h"
+#include "tools/progress_line.h"
 
 namespace {
 
@@ -486,6 +487,10 @@ TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
         {"sampling frequency changes", {"DIR/rate.mp3", "-o", "DIR/out.wav"}, 6, nullptr},
         {"channel count changes", {"DIR/channels.mp3", "-o", "DIR/out.wav"}, 6, nullptr},
         {"channel count changes, raw", {"--raw", "DIR/channels.mp3", "-o", "DIR/out.wav"}, 6, nullptr},
+        {"sampling frequency changes, --info", {"--info", "DIR/rate.mp3"}, 6, nullptr},
+        {"channel count changes, --info --json", {"--info", "--json", "DIR/channels.mp3"}, 6, nullptr},
+        {"--help to a full device", {"--help"}, 7, "/dev/full"},
+        {"--version to a full device", {"--version"}, 7, "/dev/full"},
         {"WAV to a full device", {"IN", "-o", "-"}, 7, "/dev/full"},
         {"raw to a full device", {"--raw", "IN", "-o", "-"}, 7, "/dev/full"},
     };
@@ -504,6 +509,20 @@ TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
         EXPECT_EQ(lines, c.code == 2 ? 2u : 1u) << r.err;  // usage errors add a pointer to --help
         EXPECT_EQ(leftovers(made), std::vector<std::string>{});
     }
+}
+
+// The encoder-delay record's CRC-16 over the first `n` bytes of a frame (reflected 0x8005, preset 0).
+uint16_t lame_crc(const bytes& frame, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ frame[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+void put_be(bytes& b, size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
 }
 
 // A Layer III Info frame in front of `stream`, in its format, with an encoder-delay record.
@@ -531,12 +550,8 @@ bytes info_frame(const bytes& stream, uint32_t frames, int delay, int padding, b
     std::copy(tag.begin(), tag.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
     at += tag.size();
     std::copy(ext.begin(), ext.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
-    // The record's CRC-16 over every byte before it (reflected 0x8005, preset 0).
-    uint16_t crc = 0;
-    for (size_t i = 0; i < at + 34; ++i) {
-        crc = static_cast<uint16_t>(crc ^ frame[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
+    // The record's CRC-16 over every byte before it.
+    uint16_t crc = lame_crc(frame, at + 34);
     if (!trusted) crc = static_cast<uint16_t>(~crc);
     frame[at + 34] = static_cast<uint8_t>(crc >> 8);
     frame[at + 35] = static_cast<uint8_t>(crc);
@@ -579,9 +594,72 @@ TEST_F(Mpadec, GaplessTrimsDelayAndPadding) {
         // --info counts the audio frames and takes the exact length from the record.
         run_result info = mpadec({"--info", "--json", in.string()});
         EXPECT_EQ(json_number(info.out, "frames"), static_cast<double>(ref.stats.frames_decoded));
-        const double trimmed = c.trusted ? c.delay + c.padding : 0;
-        EXPECT_EQ(json_number(info.out, "samples"), static_cast<double>(ref.pcm.size() / ch) - trimmed);
+        // ... as decoding trims them.
+        EXPECT_EQ(json_number(info.out, "samples"), static_cast<double>(expected.size() / ch));
         EXPECT_NE(info.out.find("\"info_frame\": true"), std::string::npos);
+    }
+}
+
+// The sample's Info frame (MPEG-1 stereo, record at byte 156 + 36 of the tag) reshaped as encoders
+// and damaged files have it; decoding trims the delay at the start, the padding only where the
+// stream ends as the frame count says, and --info reports what decoding writes.
+TEST_F(Mpadec, GaplessFollowsTheFramesPresent) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    const bytes whole = read_file(sample);
+    const bytes info = real_frames(whole, 1);
+    const bytes audio(whole.begin() + static_cast<std::ptrdiff_t>(info.size()), whole.end());
+    constexpr size_t TAG_AT = 36, RECORD_AT = TAG_AT + 120, COUNT_AT = TAG_AT + 8;
+    // Protected, the CRC word after the header; the tag `shift` bytes after the side information.
+    auto protect = [&](size_t shift) {
+        bytes f = shift == 0 ? info
+                             : bytes(info.begin(), info.begin() + 4) + bytes(shift, 0) +
+                                   bytes(info.begin() + 4, info.end() - static_cast<std::ptrdiff_t>(shift));
+        f[1] &= 0xFE;
+        const bytes covered = bytes{f[2], f[3]} + bytes(f.begin() + 6, f.begin() + 38);
+        put_be(f, 4, mpa::test::crc16_bits(covered, 0, 8 * covered.size()), 2);
+        put_be(f, RECORD_AT + shift + 34, lame_crc(f, RECORD_AT + shift + 34), 2);
+        return f;
+    };
+    auto with_count = [&](uint32_t count) {
+        bytes f = info;
+        put_be(f, COUNT_AT, count, 4);
+        put_be(f, RECORD_AT + 34, lame_crc(f, RECORD_AT + 34), 2);
+        return f;
+    };
+    const bytes cut(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(audio.size() * 6 / 10));
+    const struct {
+        const char* what;
+        bytes stream;
+        bool padding_trimmed;
+    } cases[] = {
+        {"as encoded", whole, true},
+        {"CRC, the tag after the CRC word", protect(2) + audio, true},
+        {"CRC, the tag where it would be without the CRC word", protect(0) + audio, true},
+        {"truncated", info + cut, false},
+        {"frame count 0", with_count(0) + audio, false},
+        {"frame count 0xFFFFFFFF", with_count(0xFFFFFFFFu) + audio, false},
+        {"frame count below the frames present", with_count(50) + audio, false},
+        {"only the Info frame", info, false},
+    };
+    constexpr size_t ch = 2, start = 576 + LAYER3_DELAY, padding = 756 - LAYER3_DELAY;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path in = file("in.mp3", c.stream);
+        run_result all = mpadec({"--no-gapless", "--raw", in.string(), "-o", "-"});
+        ASSERT_EQ(all.status, 0) << all.err;
+        const std::vector<int16_t> every = as_pcm(all.out);
+        const size_t from = std::min(every.size(), (1152 + start) * ch);
+        const size_t to = std::max(from, every.size() - (c.padding_trimmed ? padding * ch : 0));
+        const std::vector<int16_t> expected(every.begin() + static_cast<std::ptrdiff_t>(from),
+                                            every.begin() + static_cast<std::ptrdiff_t>(to));
+        run_result r = mpadec({in.string(), "-o", (dir_ / "out.wav").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_wav(read_text(dir_ / "out.wav"), expected, 2, 44100);
+        run_result i = mpadec({"--info", "--json", in.string()});
+        ASSERT_EQ(i.status, 0) << i.err;
+        EXPECT_EQ(json_number(i.out, "frames"), static_cast<double>(every.size() / ch / 1152 - 1));
+        EXPECT_EQ(json_number(i.out, "samples"), static_cast<double>(expected.size() / ch));
+        EXPECT_EQ(json_number(i.out, "encoder_delay"), 576);
     }
 }
 
@@ -630,6 +708,91 @@ TEST_F(Mpadec, VerboseSummaryCountsFramesAndClipping) {
     run_result r = mpadec({"-v", "-q", mpa::test::vectors_dir() + "/l3-sin1k0db.bit", "-o", (dir_ / "out.wav").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+}
+
+TEST_F(Mpadec, InfoReportsAFormatChange) {
+    mpa::test::header_fields stereo44, mono44;
+    mono44.mode = 3;
+    const bytes first = mpa::test::silent_frames(stereo44, 3);
+    const fs::path in = file("change.mp3", first + mpa::test::silent_frames(mono44, 2));
+    run_result r = mpadec({"--info", "--json", in.string()});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.out.find("\"format_change\": {\"byte\": " + std::to_string(first.size()) +
+                         ", \"sampling_frequency\": 44100, \"channels\": 1}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("changes from 44100 Hz, 2 channel(s) to 44100 Hz, 1 channel(s)"), std::string::npos) << r.err;
+    r = mpadec({"--info", "--json", file("same.mp3", first).string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\"format_change\": null"), std::string::npos) << r.out;
+}
+
+// Any bytes in a file name give a JSON string: quotes and backslashes escaped, well-formed UTF-8
+// kept, control characters and stray bytes as \u00XX of the byte.
+TEST_F(Mpadec, InfoJsonEscapesAnyFileName) {
+    const bytes stream = mpa::test::silent_frames(mpa::test::header_fields{}, 3);
+    const struct {
+        std::string name, escaped;
+    } cases[] = {
+        {"quote\"back\\slash", "quote\\\"back\\\\slash"},
+        {"tab\tnew\nline\x01\x7f", "tab\\u0009new\\u000aline\\u0001\\u007f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+        {"latin1 caf\xe9", "latin1 caf\\u00e9"},
+        {"bad \xff\xc0\xaf \xed\xa0\x80 \xe2\x82", "bad \\u00ff\\u00c0\\u00af \\u00ed\\u00a0\\u0080 \\u00e2\\u0082"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        const fs::path in = file(c.name, stream);
+        run_result r = mpadec({"--info", "--json", in.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string expected = "{\"file\": \"" + (dir_ / "").string() + c.escaped + "\", ";
+        EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+        EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }), 1);
+    }
+}
+
+// Streams of the kinds the library leaves out by design are named as such, exit code 5.
+TEST_F(Mpadec, UnsupportedStreamsAreNamed) {
+    auto frames = [](bytes header, size_t length) {
+        bytes out;
+        for (int i = 0; i < 8; ++i) out = out + header + bytes(length - 4, 0);
+        return out;
+    };
+    const struct {
+        const char* what;
+        bytes stream;
+        const char* message;
+    } cases[] = {
+        {"MPEG 2.5 Layer III 11.025 kHz 64 kbit/s", frames({0xFF, 0xE3, 0x80, 0x00}, 417), "MPEG 2.5 is not supported"},
+        {"MPEG 2.5 Layer II 8 kHz", bytes(100, 0x33) + frames({0xFF, 0xE5, 0x88, 0xC0}, 1152), "MPEG 2.5 is not supported"},
+        {"free format Layer III", frames({0xFF, 0xFB, 0x00, 0x00}, 500), "free-format streams are not supported"},
+        {"free format Layer II, MPEG-2", frames({0xFF, 0xF5, 0x04, 0x40}, 700), "free-format streams are not supported"},
+        {"garbage", bytes(5000, 0x5A), "no MPEG audio frames found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path in = file("in.mp3", c.stream);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{in.string(), "-o", (dir_ / "out.wav").string()},
+                                                      std::vector<std::string>{"--info", in.string()}}) {
+            run_result r = mpadec(args);
+            EXPECT_EQ(r.status, 5);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(MpadecProgress, LineShowsTimeShareSpeedAndTimeLeft) {
+    const struct {
+        double audio, wall;
+        std::optional<double> read;
+        const char* line;
+    } cases[] = {
+        {75.25, 0.5, 0.25, "1:15.2 decoded, 25%, 150x realtime, 0:01 left"},
+        {3725.0, 2.5, std::nullopt, "1:02:05.0 decoded, 1490x realtime"},
+        {600.0, 1.0, 0.1, "10:00.0 decoded, 10%, 600x realtime, 0:09 left"},
+        {0.0, 0.0, 0.0, "0:00.0 decoded, 0%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mpadec::progress_line(c.audio, c.wall, c.read), c.line);
 }
 
 // The README shows examples/minimal_host.c verbatim, and the example works.
