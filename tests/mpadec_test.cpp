@@ -2,6 +2,9 @@
 // tags and truncation, gapless trimming, --info, errors and exit codes; and the README's example.
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +18,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_dec_mpa.hpp"
@@ -68,7 +73,28 @@ struct run_result {
 struct run_input {
     std::optional<bytes> pipe;  // written to standard input through a pipe
     std::string stdout_path;    // where standard output goes (default: captured)
+    std::function<void()> in_child;  // run in the child just before the program (limits, identity, redirections)
+    std::optional<size_t> stdout_pipe_limit;  // standard output is a pipe closed after this many bytes
 };
+
+run_input through_pipe(bytes b) {
+    run_input in;
+    in.pipe = std::move(b);
+    return in;
+}
+
+run_input stdout_pipe(size_t limit) {
+    run_input in;
+    in.stdout_pipe_limit = limit;
+    return in;
+}
+
+run_input in_child(std::function<void()> f, std::optional<bytes> pipe = std::nullopt) {
+    run_input in;
+    in.in_child = std::move(f);
+    in.pipe = std::move(pipe);
+    return in;
+}
 
 // Runs `program` with `args`, standard output and error captured in files under `dir`.
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
@@ -77,17 +103,20 @@ run_result run_program(const std::string& program, const std::vector<std::string
     (void)sigpipe_ignored;
     const fs::path out_path = in.stdout_path.empty() ? dir / "stdout" : fs::path(in.stdout_path);
     const fs::path err_path = dir / "stderr";
-    int fds[2] = {-1, -1};
+    int fds[2] = {-1, -1}, out_fds[2] = {-1, -1};
     if (in.pipe && ::pipe(fds) != 0) return {};
+    if (in.stdout_pipe_limit && ::pipe(out_fds) != 0) return {};
     pid_t pid = ::fork();
     if (pid == 0) {
         int input = in.pipe ? fds[0] : ::open("/dev/null", O_RDONLY);
-        int output = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int output = in.stdout_pipe_limit ? out_fds[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int error = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(input, 0);
         ::dup2(output, 1);
         ::dup2(error, 2);
         if (in.pipe) ::close(fds[1]);
+        if (in.stdout_pipe_limit) ::close(out_fds[0]);
+        if (in.in_child) in.in_child();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -107,11 +136,21 @@ run_result run_program(const std::string& program, const std::vector<std::string
         }
         ::close(fds[1]);
     }
+    run_result r;
+    if (in.stdout_pipe_limit) {
+        ::close(out_fds[1]);
+        char buf[4096];
+        while (r.out.size() < *in.stdout_pipe_limit) {
+            ssize_t n = ::read(out_fds[0], buf, std::min(sizeof buf, *in.stdout_pipe_limit - r.out.size()));
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+        ::close(out_fds[0]);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    run_result r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (in.stdout_path.empty()) r.out = read_text(out_path);
+    if (in.stdout_path.empty() && !in.stdout_pipe_limit) r.out = read_text(out_path);
     r.err = read_text(err_path);
     return r;
 }
@@ -235,10 +274,10 @@ TEST_F(Mpadec, PipesRawOutputAndDefaultName) {
     bytes stream = vector_stream("l3-test46");
     mpa::test::decode_result ref = decode_stream(stream);
     // Standard input to standard output, raw and as WAV.
-    run_result raw = mpadec({"--raw", "-", "-o", "-"}, {.pipe = stream, .stdout_path = {}});
+    run_result raw = mpadec({"--raw", "-", "-o", "-"}, through_pipe(stream));
     ASSERT_EQ(raw.status, 0) << raw.err;
     EXPECT_TRUE(as_pcm(raw.out) == ref.pcm);
-    run_result wav = mpadec({"-"}, {.pipe = stream, .stdout_path = {}});
+    run_result wav = mpadec({"-"}, through_pipe(stream));
     ASSERT_EQ(wav.status, 0) << wav.err;
     expect_wav(wav.out, ref.pcm, ref.channels, ref.sample_rate);
     // Without -o the output goes beside the input, the extension replaced.
@@ -364,7 +403,7 @@ TEST_F(Mpadec, TagsNeverReachTheDecoder) {
         run_result r = mpadec({in.string(), "-o", (dir_ / "out.wav").string()});
         ASSERT_EQ(r.status, 0) << r.err;
         expect_wav(read_text(dir_ / "out.wav"), ref.pcm, ref.channels, ref.sample_rate);
-        run_result piped = mpadec({"--raw", "-", "-o", "-"}, {.pipe = tagged, .stdout_path = {}});
+        run_result piped = mpadec({"--raw", "-", "-o", "-"}, through_pipe(tagged));
         ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_TRUE(as_pcm(piped.out) == ref.pcm);
         run_result info = mpadec({"--info", "--json", in.string()});
@@ -413,7 +452,7 @@ TEST_F(Mpadec, MalformedTagsNeverDeleteAudio) {
         run_result r = mpadec({"--raw", in.string(), "-o", "-"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out == ref.out) << r.out.size() << " bytes, expected " << ref.out.size();
-        run_result piped = mpadec({"--raw", "-", "-o", "-"}, {.pipe = tagged, .stdout_path = {}});
+        run_result piped = mpadec({"--raw", "-", "-o", "-"}, through_pipe(tagged));
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_TRUE(piped.out == ref.out) << piped.out.size() << " bytes, expected " << ref.out.size();
     }
@@ -426,7 +465,7 @@ TEST_F(Mpadec, LongPipeHoldsBackOnlyTheTail) {
     bytes bare;
     while (bare.size() < (3u << 20)) bare = bare + piece;
     const mpa::test::decode_result ref = decode_stream(bare);
-    run_result r = mpadec({"--raw", "-", "-o", "-"}, {.pipe = id3v2(piece, false) + bare + ape() + id3v1(), .stdout_path = {}});
+    run_result r = mpadec({"--raw", "-", "-o", "-"}, through_pipe(id3v2(piece, false) + bare + ape() + id3v1()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(as_pcm(r.out) == ref.pcm) << r.out.size() / 2 << " samples, expected " << ref.pcm.size();
 }
@@ -446,7 +485,7 @@ TEST_F(Mpadec, TruncatedInputs) {
     const bytes short_tag(tag.begin(), tag.begin() + 5000);
     r = mpadec({file("tag.mp3", short_tag).string(), "-o", (dir_ / "tag.wav").string()});
     EXPECT_EQ(r.status, 5) << r.err;
-    r = mpadec({"-", "-o", (dir_ / "tag.wav").string()}, {.pipe = short_tag, .stdout_path = {}});
+    r = mpadec({"-", "-o", (dir_ / "tag.wav").string()}, through_pipe(short_tag));
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "tag.wav"));
 }
@@ -502,7 +541,9 @@ TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
             if (a.rfind("DIR/", 0) == 0) a = (dir_ / a.substr(4)).string();
             args.push_back(a);
         }
-        run_result r = mpadec(args, {.pipe = std::nullopt, .stdout_path = c.stdout_path ? c.stdout_path : ""});
+        run_input in;
+        in.stdout_path = c.stdout_path ? c.stdout_path : "";
+        run_result r = mpadec(args, in);
         EXPECT_EQ(r.status, c.code) << r.err;
         EXPECT_EQ(r.err.rfind("mpadec: ", 0), 0u) << r.err;
         size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
@@ -793,6 +834,230 @@ TEST(MpadecProgress, LineShowsTimeShareSpeedAndTimeLeft) {
         {0.0, 0.0, 0.0, "0:00.0 decoded, 0%"},
     };
     for (const auto& c : cases) EXPECT_EQ(mpadec::progress_line(c.audio, c.wall, c.read), c.line);
+}
+
+// What is at the output's name and is not a regular file is written into as it is, never replaced.
+TEST_F(Mpadec, OutputIntoDevicesFifosAndPipesInPlace) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    run_result ref = mpadec({"--raw", sample, "-o", "-"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    auto kind_of = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
+    // As root, a faulty run could replace the system's device nodes: it gets copies of them.
+    auto device = [&](const char* name, unsigned minor) {
+        const std::string copy = (dir_ / name).string();
+        if (::geteuid() == 0 && ::mknod(copy.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) return copy;
+        return std::string("/dev/") + name;
+    };
+    const std::string null_copy = device("null", 3), full = device("full", 7);
+    EXPECT_EQ(mpadec({sample, "-o", null_copy}).status, 0);
+    EXPECT_EQ(kind_of(null_copy), static_cast<unsigned>(S_IFCHR));
+    run_result full_run = mpadec({sample, "-o", full});
+    EXPECT_EQ(full_run.status, 7) << full_run.err;
+    EXPECT_EQ(kind_of(full), static_cast<unsigned>(S_IFCHR));
+
+    // A WAV that cannot be rewritten at its start streams with the largest sizes.
+    auto expect_streamed_wav = [&](const std::string& out) {
+        const wav_file w = parse_wav(out);
+        EXPECT_EQ(w.riff, "RIFF");
+        EXPECT_EQ(w.riff_size, 0xFFFFFFFFu);
+        EXPECT_EQ(w.data_size, 0xFFFFFFFFu);
+        EXPECT_EQ(w.channels, 2u);
+        EXPECT_TRUE(out.substr(44) == ref.out) << out.size();
+    };
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // The reader is open before the run (without waiting for a writer) and reads until the run
+    // has ended, so that a run which never opens the FIFO cannot block the test.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(MPADEC_PATH, MPADEC_PATH, sample.c_str(), "-o", fifo.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string through_fifo;
+    int status = 0;
+    for (bool ended = false;;) {
+        char buf[65536];
+        ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n > 0) {
+            through_fifo.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (ended) break;
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kind_of(fifo.string()), static_cast<unsigned>(S_IFIFO));
+    expect_streamed_wav(through_fifo);
+    for (const char* name : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        run_result r = mpadec({sample, "-o", name}, stdout_pipe(size_t{1} << 30));
+        EXPECT_EQ(r.status, 0) << r.err;
+        expect_streamed_wav(r.out);
+    }
+    EXPECT_EQ(leftovers({"fifo", "null", "full"}), std::vector<std::string>{});
+}
+
+// A reader that stops early ends the run normally and quietly.
+TEST_F(Mpadec, ClosedPipeDownstreamIsANormalEnd) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{sample, "-o", "-"},
+                                                  std::vector<std::string>{"--raw", sample, "-o", "-"}}) {
+        run_result r = mpadec(args, stdout_pipe(1000));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.size(), 1000u);
+    }
+}
+
+TEST_F(Mpadec, OutputNeverReplacesTheInput) {
+    const bytes original = read_file(std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3");
+    const fs::path in = file("s.mp3", original);
+    fs::create_symlink("s.mp3", dir_ / "link.mp3");
+    const int in_fd_flags[] = {O_RDONLY, O_WRONLY | O_APPEND};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int redirect;  // -1: none, else the descriptor to open on the input (0: reading, 1: appending)
+    } cases[] = {
+        {"same name", {"s.mp3", "-o", "s.mp3"}, -1},
+        {"through a symbolic link", {"s.mp3", "-o", "link.mp3"}, -1},
+        {"by another path", {"s.mp3", "-o", "./././s.mp3"}, -1},
+        {"standard input redirected from it", {"-", "-o", "s.mp3"}, 0},
+        {"standard output appending to it", {"--raw", "s.mp3", "-o", "-"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(a == "-" || a[0] == '-' ? a : (dir_ / a).string());
+        const int redirect = c.redirect;
+        run_result r = mpadec(args, in_child([&, redirect] {
+                                  if (redirect < 0) return;
+                                  int fd = ::open(in.c_str(), in_fd_flags[redirect]);
+                                  ::dup2(fd, redirect);
+                              }));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+        EXPECT_TRUE(read_file(in.string()) == original);
+        EXPECT_TRUE(fs::is_symlink(dir_ / "link.mp3"));
+    }
+}
+
+// A regular target is replaced where it really is (through links), keeps its mode, and is refused
+// when it could not be opened for writing; names up to the file-name limit work.
+TEST_F(Mpadec, RegularTargetsAreReplacedFaithfully) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    run_result ref = mpadec({sample, "-o", "-"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    file("real.wav", text("old"));
+    fs::permissions(dir_ / "real.wav", fs::perms(0640));
+    fs::create_symlink("real.wav", dir_ / "link.wav");
+    fs::create_symlink("new.wav", dir_ / "dangling.wav");
+    const std::string long_name(251, 'n');
+    const struct {
+        std::string out, written;
+        unsigned mode;
+    } cases[] = {
+        {"link.wav", "real.wav", 0640},
+        {"dangling.wav", "new.wav", 0},
+        {long_name + ".wav", long_name + ".wav", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        run_result r = mpadec({sample, "-o", (dir_ / c.out).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_text(dir_ / c.written) == ref.out);
+        if (c.mode) {
+            EXPECT_EQ(static_cast<unsigned>(fs::status(dir_ / c.written).permissions()), c.mode);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.wav"));
+
+    // A target this user may not write, in a directory where anyone may create files: as root,
+    // the run drops to an unprivileged user; the target's owner stays.
+    file("locked.wav", text("keep"));
+    fs::permissions(dir_, fs::perms(0777));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir_ / "locked.wav").c_str(), 0, 0), 0);
+        fs::permissions(dir_ / "locked.wav", fs::perms(0644));
+    } else {
+        fs::permissions(dir_ / "locked.wav", fs::perms(0444));
+    }
+    run_result r = mpadec({sample, "-o", (dir_ / "locked.wav").string()}, in_child([root] {
+                              if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+                          }));
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(read_text(dir_ / "locked.wav"), "keep");
+    if (root) {
+        ASSERT_EQ(::chown((dir_ / "real.wav").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(mpadec({sample, "-o", (dir_ / "link.wav").string()}).status, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / "real.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    fs::permissions(dir_, fs::perms(0755));
+    EXPECT_EQ(leftovers({"real.wav", "link.wav", "dangling.wav", "new.wav", long_name + ".wav", "locked.wav"}),
+              std::vector<std::string>{});
+}
+
+// A run ended by a signal or a file-size limit leaves nothing behind; the output is not named
+// before the run succeeds, so not even SIGKILL leaves a file where the file system allows that.
+TEST_F(Mpadec, NoSignalLeavesATemporaryFile) {
+    const bytes sample = read_file(std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3");
+    const fs::path out = dir_ / "out.wav";
+    const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    const bool unnamed_files = probe >= 0;
+    if (probe >= 0) ::close(probe);
+    for (int sig : {SIGUSR1, SIGALRM, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        if (sig == SIGKILL && !unnamed_files) {
+            std::printf("SIGKILL case skipped: this file system has no unnamed files\n");
+            continue;
+        }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[0], 0);
+            ::close(fds[1]);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execl(MPADEC_PATH, MPADEC_PATH, "-", "-o", out.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        // Some input, then the run waits for more with its output open.
+        ASSERT_EQ(::write(fds[1], sample.data(), 4096), 4096);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(fds[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(leftovers({}), std::vector<std::string>{});
+    }
+    // A file-size limit ends the run as a failed write.
+    run_result r = mpadec({"-", "-o", out.string()}, in_child(
+                                                           [] {
+                                                               struct rlimit limit = {65536, 65536};
+                                                               ::setrlimit(RLIMIT_FSIZE, &limit);
+                                                           },
+                                                           sample));
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(leftovers({}), std::vector<std::string>{});
 }
 
 // The README shows examples/minimal_host.c verbatim, and the example works.

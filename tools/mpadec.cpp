@@ -1,6 +1,7 @@
 // mpadec: decodes an MPEG audio stream to a WAV file or raw PCM, or describes it (--info), through
 // the library's public interface only.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,9 +75,24 @@ void fail(int code, const char* format, ...) {
     std::exit(code);
 }
 
+// A reader that stopped reading (`mpadec x.mp3 -o - | head -c 1000`) has had what it wanted: the
+// normal end of a stream, without a message.
+[[noreturn]] void reader_gone() {
+    remove_unfinished_output();
+    std::exit(EXIT_OK);
+}
+
 // Text on standard output is a write like any other: a full or closed output is an error.
 void check_stdout() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail(EXIT_WRITE, "write failed: %s", std::strerror(errno));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (errno == EPIPE) reader_gone();
+        fail(EXIT_WRITE, "write failed: %s", std::strerror(errno));
+    }
+}
+
+[[noreturn]] void write_failed(const pcm_sink& sink, const std::string& error) {
+    if (sink.reader_gone()) reader_gone();
+    fail(EXIT_WRITE, "%s", error.c_str());
 }
 
 [[noreturn]] void finish_stdout() {
@@ -263,7 +279,7 @@ public:
 private:
     void emit(std::span<const int16_t> pcm, pcm_sink& sink) {
         std::string error;
-        if (!sink.write(pcm, error)) fail(EXIT_WRITE, "%s", error.c_str());
+        if (!sink.write(pcm, error)) write_failed(sink, error);
         written_ += pcm.size();
     }
 
@@ -289,11 +305,22 @@ const char* mode_name(int mode) {
     return names[mode & 3];
 }
 
+// Whether two names ("-": standard input or output) are one regular file, also through links.
+bool same_regular_file(const std::string& input, const std::string& output) {
+    struct stat in {}, out {};
+    if ((input == "-" ? ::fstat(0, &in) : ::stat(input.c_str(), &in)) != 0) return false;
+    if ((output == "-" ? ::fstat(1, &out) : ::stat(output.c_str(), &out)) != 0) return false;
+    return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 int decode(const options& o, byte_source& source) {
     qv_dec_mpa::decoder dec;
     if (!dec) fail(EXIT_INTERNAL, "cannot create a decoder");
     const std::string target = o.output.value_or(default_output(o));
     if (target == "-" && ::isatty(1)) fail(EXIT_USAGE, "refusing to write audio to a terminal; use -o FILE");
+    if (same_regular_file(o.input, target))
+        fail(EXIT_USAGE, "the output %s is the input file; refusing to overwrite it",
+             target == "-" ? "(standard output)" : target.c_str());
     pcm_sink sink;
     std::string error;
     if (!sink.open(target, o.raw ? container::raw : container::wav, error))
@@ -352,7 +379,7 @@ int decode(const options& o, byte_source& source) {
     // The padding is at the end of the stream the Info frame counted; a stream cut short (or one
     // that goes on) ends elsewhere, and what was held back for it is audio.
     if (!padding_at_end(tag, audio_frames)) trim.release(sink);
-    if (!sink.finish(error)) fail(EXIT_WRITE, "%s", error.c_str());
+    if (!sink.finish(error)) write_failed(sink, error);
     if (o.verbose) {
         uint64_t per_channel = trim.written() / static_cast<uint64_t>(channels);
         std::fprintf(stderr,
@@ -563,12 +590,16 @@ extern "C" void mpadec_on_signal(int sig) {
 
 int main(int argc, char** argv) {
     using namespace mpadec;
-    options o = parse_options(argc, argv);
-    // A closed pipe shows up as a failed write, reported with its own exit code.
+    // A closed pipe shows up as a failed write, and a file-size limit as a write that fails with
+    // EFBIG: both end through the normal error path.
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, mpadec_on_signal);
-    std::signal(SIGTERM, mpadec_on_signal);
-    std::signal(SIGHUP, mpadec_on_signal);
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Every other signal that ends the process by default takes the unfinished output's
+    // temporary name with it, if it has one.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                    SIGXCPU})
+        std::signal(sig, mpadec_on_signal);
+    options o = parse_options(argc, argv);
     byte_source source;
     std::string error;
     if (!source.open(o.input, error))
