@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the fuzzers' seed corpora at run time: build/fuzz/corpus/<target>/.
 
-Sources: the conformance streams in ../shared/vectors and the project's samples/*.mp3 (whole
+Sources: the conformance streams in ../shared/vectors when they are there (the seeds are made
+without them too) and the project's samples/*.mp3 (whole
 files, a first slice and a middle slice; no copy of the vectors is committed) and synthetic
 streams made here: silent and random frames of
 each layer with valid headers, both IDs, every mode, unprotected frames and protected ones with a
@@ -15,6 +16,7 @@ Seeds are rewritten under fixed names, so the units the fuzzer added stay in pla
 import argparse
 import os
 import random
+import re
 import struct
 import sys
 
@@ -97,22 +99,28 @@ class Header:
             bits.put(value, n)
 
 
-def load_alloc_tables(tables_dir):
-    """Per table: (sblimit, nbal[sb], {(sb, a): (steps, bits, group)})."""
+def load_alloc_tables(source):
+    """Per table: (sblimit, nbal[sb], {(sb, a): (steps, bits, group)}), read from the project's own
+    generated copy of the standard's allocation tables (layer12/layer2_alloc_data.cpp)."""
+    with open(source) as f:
+        text = f.read()
+    body = text[text.index("allocation_tables[5]") : text.index("alloc_sblimit")]
+    cells = [tuple(int(v) for v in m) for m in re.findall(r"\{(\d+), (\d+), (\d+), (\d+)\}", body)]
+    limits = [int(v) for v in re.search(r"alloc_sblimit\[5\] = \{([^}]*)\}", text).group(1).split(",")]
+    if len(cells) != 5 * 32 * 16 or len(limits) != 5:
+        sys.exit("make_corpus: cannot read the allocation tables in %s" % source)
     tables = []
     for index in range(5):
-        with open(os.path.join(tables_dir, "alloc_%d" % index)) as f:
-            rows = [line.split() for line in f if line.strip()]
-        sblimit = int(rows[0][0])
         nbal = [0] * 32
         entries = {}
-        for row in rows[1:]:
-            sb, a, steps, nbits, group = (int(x) for x in row[:5])
-            if a == 0:
-                nbal[sb] = nbits
-            else:
-                entries[(sb, a)] = (steps, nbits, group)
-        tables.append((sblimit, nbal, entries))
+        for sb in range(32):
+            for a in range(16):
+                steps, nbits, group, _ = cells[(index * 32 + sb) * 16 + a]
+                if a == 0:
+                    nbal[sb] = nbits
+                elif steps:
+                    entries[(sb, a)] = (steps, nbits, group)
+        tables.append((limits[index], nbal, entries))
     return tables
 
 
@@ -532,7 +540,7 @@ def main():
     ap.add_argument("--shared", default=os.path.join(ROOT, "..", "shared"))
     args = ap.parse_args()
 
-    tables = load_alloc_tables(os.path.join(args.shared, "tables"))
+    tables = load_alloc_tables(os.path.join(ROOT, "layer12", "layer2_alloc_data.cpp"))
     streams = synthetic_streams(tables)
     streams.update(stream_pieces(os.path.join(args.shared, "vectors"), ".bit", "vec-"))
     streams.update(stream_pieces(os.path.join(ROOT, "samples"), ".mp3", "sample-"))
