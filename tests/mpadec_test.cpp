@@ -2,6 +2,7 @@
 // tags and truncation, gapless trimming, --info, errors and exit codes; and the README's example.
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -820,6 +821,52 @@ TEST_F(Mpadec, UnsupportedStreamsAreNamed) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         }
     }
+}
+
+// On a terminal, a run that takes more than a second shows the line and clears it at the end. The
+// run is slowed down by a reader that takes its output slowly.
+TEST_F(Mpadec, ProgressLineOnATerminal) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(slave, 2);
+        ::close(master);
+        ::execl(MPADEC_PATH, MPADEC_PATH, sample.c_str(), "-o", fifo.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string terminal;
+    size_t got = 0;
+    int status = 0;
+    for (bool ended = false;;) {
+        char buf[16384];
+        ssize_t n;
+        do {
+            n = ::read(reader, buf, sizeof buf);
+            if (n > 0) got += static_cast<size_t>(n);
+        } while (ended && n > 0);
+        while ((n = ::read(master, buf, sizeof buf)) > 0) terminal.append(buf, static_cast<size_t>(n));
+        if (ended) break;
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ::close(reader);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, 44 + 4 * SAMPLE_SAMPLES);
+    EXPECT_NE(terminal.find("mpadec: 0:0"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" decoded, "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("%, "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("x realtime, 0:0"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" left"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K") << terminal;
 }
 
 TEST(MpadecProgress, LineShowsTimeShareSpeedAndTimeLeft) {

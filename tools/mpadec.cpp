@@ -371,7 +371,7 @@ int decode(const options& o, byte_source& source) {
         }
         ++audio_frames;
         trim.push(r.pcm, channels, sink);
-        bar.update(source.delivered(), static_cast<double>(trim.written()) / channels / rate);
+        bar.update(in.position(), static_cast<double>(trim.written()) / channels / rate);
     }
     bar.clear();
     const decode_stats& st = dec.stats();
