@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -951,7 +953,29 @@ TEST_F(Mpadec, OutputIntoDevicesFifosAndPipesInPlace) {
         EXPECT_EQ(r.status, 0) << r.err;
         expect_streamed_wav(r.out);
     }
-    EXPECT_EQ(leftovers({"fifo", "null", "full"}), std::vector<std::string>{});
+    // Standard output on a regular file gets the real sizes, except where it appends.
+    run_result to_file = mpadec({sample, "-o", "-"});
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    expect_wav(to_file.out, as_pcm(ref.out), 2, 44100);
+    const fs::path appended = dir_ / "appended.wav";
+    run_result r = mpadec({sample, "-o", "-"}, in_child([&] {
+                              int fd = ::open(appended.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                              ::dup2(fd, 1);
+                          }));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_streamed_wav(read_text(appended));
+    // A socket cannot be opened for writing: refused, and left as it is.
+    const fs::path socket_path = dir_ / "socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    r = mpadec({sample, "-o", socket_path.string()});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(kind_of(socket_path.string()), static_cast<unsigned>(S_IFSOCK));
+    ::close(sock);
+    EXPECT_EQ(leftovers({"fifo", "null", "full", "appended.wav", "socket"}), std::vector<std::string>{});
 }
 
 // A reader that stops early ends the run normally and quietly.
