@@ -646,7 +646,8 @@ TEST_F(Mpadec, GaplessTrimsDelayAndPadding) {
 
 // The sample's Info frame (MPEG-1 stereo, record at byte 156 + 36 of the tag) reshaped as encoders
 // and damaged files have it; decoding trims the delay at the start, the padding only where the
-// stream ends as the frame count says, and --info reports what decoding writes.
+// stream ends as the encoder ended it (as many frames as counted, or fewer but as many bytes), and
+// --info reports what decoding writes.
 TEST_F(Mpadec, GaplessFollowsTheFramesPresent) {
     const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
     const bytes whole = read_file(sample);
@@ -671,6 +672,9 @@ TEST_F(Mpadec, GaplessFollowsTheFramesPresent) {
         return f;
     };
     const bytes cut(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(audio.size() * 6 / 10));
+    // One frame's header damaged halfway through: that frame is lost, the stream is as long as ever.
+    bytes damaged = audio;
+    damaged[real_frames(audio, 58).size() + 1] = 0x00;
     const struct {
         const char* what;
         bytes stream;
@@ -681,7 +685,8 @@ TEST_F(Mpadec, GaplessFollowsTheFramesPresent) {
         {"CRC, the tag where it would be without the CRC word", protect(0) + audio, true},
         {"truncated", info + cut, false},
         {"frame count 0", with_count(0) + audio, false},
-        {"frame count 0xFFFFFFFF", with_count(0xFFFFFFFFu) + audio, false},
+        {"frame count 0xFFFFFFFF, byte count right", with_count(0xFFFFFFFFu) + audio, true},
+        {"a frame lost to damage", info + damaged, true},
         {"frame count below the frames present", with_count(50) + audio, false},
         {"only the Info frame", info, false},
     };

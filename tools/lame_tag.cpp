@@ -47,7 +47,12 @@ bool parse_at(std::span<const uint8_t> frame, size_t at, lame_tag& t) {
         t.frames = be32(frame.data() + at);
         at += 4;
     }
-    if (flags & XING_BYTES) at += 4;
+    if (flags & XING_BYTES) {
+        if (frame.size() < at + 4) return true;
+        t.has_bytes = true;
+        t.bytes = be32(frame.data() + at);
+        at += 4;
+    }
     if (flags & XING_TOC) at += 100;
     if (flags & XING_QUALITY) at += 4;
     if (frame.size() < at + EXTENSION_LENGTH) return true;

@@ -294,10 +294,13 @@ private:
     fail(EXIT_NO_FRAMES, "%s: %s", o.input.c_str(), unsupported_message(kind));
 }
 
-// The Info frame's frame count is a hint: the padding is trimmed only where the stream ends as it
-// says. Without a count, the end is taken to be the encoder's.
-bool padding_at_end(const lame_tag& tag, uint64_t audio_frames) {
-    return !tag.has_frames || tag.frames == audio_frames;
+// The Info frame's frame count is a hint: the padding is trimmed only where the stream ends as the
+// encoder ended it, that is with as many frames as it counted, or with fewer (some lost to damage
+// on the way) but as many bytes as it wrote. A stream cut short, or one that goes on beyond the
+// count, ends elsewhere. Without a count, the end is taken to be the encoder's.
+bool padding_at_end(const lame_tag& tag, uint64_t audio_frames, uint64_t stream_bytes) {
+    if (!tag.has_frames || tag.frames == audio_frames) return true;
+    return audio_frames < tag.frames && tag.has_bytes && stream_bytes >= tag.bytes;
 }
 
 const char* mode_name(int mode) {
@@ -378,7 +381,7 @@ int decode(const options& o, byte_source& source) {
     if (st.frames_decoded == 0) no_frames(o, kind.value_or(unsupported_kind::none));
     // The padding is at the end of the stream the Info frame counted; a stream cut short (or one
     // that goes on) ends elsewhere, and what was held back for it is audio.
-    if (!padding_at_end(tag, audio_frames)) trim.release(sink);
+    if (!padding_at_end(tag, audio_frames, source.delivered())) trim.release(sink);
     if (!sink.finish(error)) write_failed(sink, error);
     if (o.verbose) {
         uint64_t per_channel = trim.written() / static_cast<uint64_t>(channels);
@@ -515,7 +518,7 @@ int info(const options& o, byte_source& source) {
         samples += info_frame ? spf : 0;
     } else if (tag.has_delay) {
         const uint64_t start = static_cast<uint64_t>(tag.encoder_delay + LAYER3_DECODER_DELAY);
-        const uint64_t end = padding_at_end(tag, frames)
+        const uint64_t end = padding_at_end(tag, frames, source.delivered())
                                  ? static_cast<uint64_t>(std::max(0, tag.encoder_padding - LAYER3_DECODER_DELAY))
                                  : 0;
         samples = samples > start + end ? samples - start - end : 0;
