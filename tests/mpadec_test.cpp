@@ -158,6 +158,53 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return r;
 }
 
+struct fifo_result {
+    int status = -1;
+    std::string out, terminal;
+};
+
+// Runs mpadec with `args` (which name the FIFO `fifo`, made here as its output), its standard
+// error on the pseudo-terminal `slave` with `master` (-1: /dev/null), and reads the FIFO in pieces
+// of `piece` bytes `pause` apart until the run has ended. The reader is open before the run
+// (without waiting for a writer), so a run that never opens the FIFO cannot block the test.
+fifo_result run_into_fifo(const std::vector<std::string>& args, const fs::path& fifo, int master, int slave,
+                          size_t piece, std::chrono::milliseconds pause) {
+    fifo_result r;
+    if (::mkfifo(fifo.c_str(), 0644) != 0) return r;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(slave >= 0 ? slave : null, 2);
+        std::vector<char*> argv{const_cast<char*>(MPADEC_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(MPADEC_PATH, argv.data());
+        ::_exit(127);
+    }
+    if (master >= 0) {
+        ::close(slave);
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    std::vector<char> buf(piece);
+    for (bool ended = false;;) {
+        ssize_t n;
+        do {
+            n = ::read(reader, buf.data(), buf.size());
+            if (n > 0) r.out.append(buf.data(), static_cast<size_t>(n));
+        } while (ended && n > 0);
+        while (master >= 0 && (n = ::read(master, buf.data(), buf.size())) > 0)
+            r.terminal.append(buf.data(), static_cast<size_t>(n));
+        if (ended) break;
+        ended = ::waitpid(pid, &r.status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(pause);
+    }
+    ::close(reader);
+    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 128 + WTERMSIG(r.status);
+    return r;
+}
+
 struct wav_file {
     std::string riff, wave, fmt, data_id;
     uint32_t riff_size = 0, fmt_size = 0, rate = 0, byte_rate = 0, data_size = 0;
@@ -836,38 +883,12 @@ TEST_F(Mpadec, ProgressLineOnATerminal) {
     const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
-    const fs::path fifo = dir_ / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(slave, 2);
-        ::close(master);
-        ::execl(MPADEC_PATH, MPADEC_PATH, sample.c_str(), "-o", fifo.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(slave);
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    std::string terminal;
-    size_t got = 0;
-    int status = 0;
-    for (bool ended = false;;) {
-        char buf[16384];
-        ssize_t n;
-        do {
-            n = ::read(reader, buf, sizeof buf);
-            if (n > 0) got += static_cast<size_t>(n);
-        } while (ended && n > 0);
-        while ((n = ::read(master, buf, sizeof buf)) > 0) terminal.append(buf, static_cast<size_t>(n));
-        if (ended) break;
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    ::close(reader);
+    const fifo_result r = run_into_fifo({sample, "-o", (dir_ / "fifo").string()}, dir_ / "fifo", master, slave, 16384,
+                                        std::chrono::milliseconds(40));
     ::close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(got, 44 + 4 * SAMPLE_SAMPLES);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 44 + 4 * SAMPLE_SAMPLES);
+    const std::string& terminal = r.terminal;
     EXPECT_NE(terminal.find("mpadec: 0:0"), std::string::npos) << terminal;
     EXPECT_NE(terminal.find(" decoded, "), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("%, "), std::string::npos) << terminal;
@@ -922,36 +943,10 @@ TEST_F(Mpadec, OutputIntoDevicesFifosAndPipesInPlace) {
         EXPECT_TRUE(out.substr(44) == ref.out) << out.size();
     };
     const fs::path fifo = dir_ / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    // The reader is open before the run (without waiting for a writer) and reads until the run
-    // has ended, so that a run which never opens the FIFO cannot block the test.
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(MPADEC_PATH, MPADEC_PATH, sample.c_str(), "-o", fifo.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::string through_fifo;
-    int status = 0;
-    for (bool ended = false;;) {
-        char buf[65536];
-        ssize_t n = ::read(reader, buf, sizeof buf);
-        if (n > 0) {
-            through_fifo.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (ended) break;
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::close(reader);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    fifo_result through_fifo = run_into_fifo({sample, "-o", fifo.string()}, fifo, -1, -1, 65536, std::chrono::milliseconds(1));
+    EXPECT_EQ(through_fifo.status, 0);
     EXPECT_EQ(kind_of(fifo.string()), static_cast<unsigned>(S_IFIFO));
-    expect_streamed_wav(through_fifo);
+    expect_streamed_wav(through_fifo.out);
     for (const char* name : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
         SCOPED_TRACE(name);
         run_result r = mpadec({sample, "-o", name}, stdout_pipe(size_t{1} << 30));
