@@ -580,6 +580,7 @@ TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
         {"channel count changes, --info --json", {"--info", "--json", "DIR/channels.mp3"}, 6, nullptr},
         {"--help to a full device", {"--help"}, 7, "/dev/full"},
         {"--version to a full device", {"--version"}, 7, "/dev/full"},
+        {"--version to a closed output", {"--version"}, 7, "closed"},
         {"WAV to a full device", {"IN", "-o", "-"}, 7, "/dev/full"},
         {"raw to a full device", {"--raw", "IN", "-o", "-"}, 7, "/dev/full"},
     };
@@ -592,7 +593,9 @@ TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
             args.push_back(a);
         }
         run_input in;
-        in.stdout_path = c.stdout_path ? c.stdout_path : "";
+        const bool closed = c.stdout_path && std::string(c.stdout_path) == "closed";
+        in.stdout_path = c.stdout_path && !closed ? c.stdout_path : "";
+        if (closed) in.in_child = [] { ::close(1); };
         run_result r = mpadec(args, in);
         EXPECT_EQ(r.status, c.code) << r.err;
         EXPECT_EQ(r.err.rfind("mpadec: ", 0), 0u) << r.err;
