@@ -900,6 +900,24 @@ TEST_F(Mpadec, ProgressLineOnATerminal) {
     EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K") << terminal;
 }
 
+// Audio never goes to a terminal, under any name.
+TEST_F(Mpadec, AudioNeverGoesToATerminal) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (const auto& [name, code] : {std::pair<const char*, int>{"-", 2}, {"/dev/stdout", 4}, {"/proc/self/fd/1", 4}}) {
+        SCOPED_TRACE(name);
+        run_result r = mpadec({sample, "-o", name}, in_child([slave] { ::dup2(slave, 1); }));
+        EXPECT_EQ(r.status, code) << r.err;
+        EXPECT_NE(r.err.find("terminal"), std::string::npos) << r.err;
+        char buf[256];
+        EXPECT_LE(::read(master, buf, sizeof buf), 0);
+    }
+    ::close(master);
+    ::close(slave);
+}
+
 TEST(MpadecProgress, LineShowsTimeShareSpeedAndTimeLeft) {
     const struct {
         double audio, wall;

@@ -138,16 +138,16 @@ bool pcm_sink::open(const std::string& target, container kind, std::string& erro
         }
         // Standard output by another name (/dev/stdout, /proc/self/fd/1) is standard output.
         struct stat out {};
-        if (::fstat(1, &out) == 0 && same_file(st, out)) {
-            fd_ = 1;
-            in_place_ = true;
-            return true;
-        }
-        if (!S_ISREG(st.st_mode)) {
+        const bool is_stdout = ::fstat(1, &out) == 0 && same_file(st, out);
+        if (is_stdout || !S_ISREG(st.st_mode)) {
             // A device, FIFO or the like is written into, never replaced.
-            fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            if (fd_ < 0) return failed(target, error);
-            own_fd_ = true;
+            if (is_stdout) {
+                fd_ = 1;
+            } else {
+                fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+                if (fd_ < 0) return failed(target, error);
+                own_fd_ = true;
+            }
             in_place_ = true;
             if (::isatty(fd_)) {
                 error = target + ": refusing to write audio to a terminal";
