@@ -165,11 +165,10 @@ bool pcm_sink::open(const std::string& target, container kind, std::string& erro
         if (probe < 0) return failed(target, error);
         ::close(probe);
         if (!open_replacement(path, error)) return false;
-        // The new file takes the old one's owner (where the process may give it) and mode.
-        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-            // Keeping our own owner is all an unprivileged process can do.
-        }
-        ::fchmod(fd_, st.st_mode & 07777);
+        // The new file takes the old one's owner (where the process may give it) and mode; the
+        // set-user and set-group bits only with the owner they belong to.
+        const bool owner_kept = ::fchown(fd_, st.st_uid, st.st_gid) == 0;
+        ::fchmod(fd_, st.st_mode & (owner_kept ? 07777 : 0777));
         return true;
     }
     if (errno != ENOENT) return failed(target, error);
