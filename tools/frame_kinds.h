@@ -10,7 +10,7 @@ namespace mpadec {
 
 enum class unsupported_kind { none, mpeg25, free_format };
 
-// What `bytes` (the start of a stream) consists of, when it holds at least two consecutive frames
+// What `bytes` (the start of a stream; its first 64 KiB are looked at) consists of, when it holds at least two consecutive frames
 // of an unsupported kind and more of those than of one kind alone: each frame is confirmed by the
 // next one's header where its length (MPEG 2.5) or the repeated header (free format) says.
 unsupported_kind find_unsupported_frames(std::span<const uint8_t> bytes);
