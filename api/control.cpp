@@ -122,7 +122,7 @@ int64_t control(MPEGin_Audio_stream* handle, uintptr_t, uint32_t code, void* arg
         }
         case CTRL_SCAN_MODE:
             std::memset(&s.window, 0, sizeof(s.window));
-            s.slots.feed = scan_feed;
+            s.slots.feed = s.kernels.scan_feed;
             return 0;
         default:
             return 0;

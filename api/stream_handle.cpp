@@ -43,7 +43,7 @@ mpa_resource logging_entry(mpa_resource_lookup lookup, const char* name) {
 
 }  // namespace
 
-MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, unsigned cpu_mask) {
+MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, const stage_kernels& kernels) {
     host_malloc_fn host_malloc = std::malloc;
     host_free_fn host_free = std::free;
     if (lookup != nullptr) {
@@ -77,7 +77,7 @@ MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, unsigned cpu_mask
     s->slots.noop = noop;
     s->slots.destroy = destroy;
     setup_tables(s->filter);
-    s->kernels = select_kernels(detect_cpu_features() & cpu_mask);
+    s->kernels = kernels;
     s->synthesis_offset[0] = 64;
     s->synthesis_offset[1] = 64;
     s->header.alloc_index = -1;
@@ -90,7 +90,7 @@ using namespace mpa;
 
 extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream_ex(mpa_resource_lookup lookup, uintptr_t,
                                                                     uintptr_t) {
-    return create_stream(lookup, ~0u);
+    return create_stream(lookup, select_kernels(detect_cpu_features()));
 }
 
 extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream(void) {

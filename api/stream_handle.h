@@ -12,7 +12,7 @@
 #include "layer3/scalefactors.h"
 #include "layer3/side_info.h"
 #include "qv_dec_mpa.h"
-#include "synthesis/kernels.h"
+#include "kernels/kernels.h"
 #include "synthesis/table_setup.h"
 
 namespace mpa {
@@ -49,7 +49,7 @@ struct stream_handle {
     int32_t scalefac_limit[45];
     int32_t lsf_scalefac_values[45];
     filter_state filter;
-    dsp_kernels kernels;  // chosen at creation, never changed
+    stage_kernels kernels;  // chosen at creation, never changed
     decode_stats* stats_block;
     int32_t synthesis_offset[2];
     mpa_resource inf_printf;
@@ -63,9 +63,9 @@ struct stream_handle {
 static_assert(std::is_standard_layout_v<stream_handle>);
 static_assert(offsetof(stream_handle, slots) == 0);
 
-// The creation functions' work; cpu_mask limits the CPU features the kernel choice may use, so
-// tests can run a stream through each variant (the exported functions pass ~0u).
-MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, unsigned cpu_mask);
+// The creation functions' work with the stage routines the handle runs: the exported functions
+// pass select_kernels(detect_cpu_features()); tests pass each variant in turn.
+MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, const stage_kernels& kernels);
 
 inline stream_handle* from_public(MPEGin_Audio_stream* h) { return reinterpret_cast<stream_handle*>(h); }
 

@@ -26,7 +26,7 @@ uint32_t read_bits_ref(input_window& w, int n) {
     return static_cast<uint32_t>(w.bit_acc >> w.bits_avail) & ((uint32_t{1} << n) - 1u);
 }
 
-uint32_t read_bits_fast(input_window& w, int n) {
+uint32_t read_bits(input_window& w, int n) {
     if (n <= 0) return 0;
     if (w.bits_avail < n) {
         // The bytes this read needs (1 to 4), in one load while four bytes stand before the end.
@@ -77,14 +77,6 @@ void close_bit_cursor(input_window& w, const bit_cursor& c) {
     }
     w.byte_ptr = w.buffer + (need < WINDOW_BYTES ? need : WINDOW_BYTES);
     w.bits_avail = static_cast<int32_t>(8 * need - c.pos);
-}
-
-uint32_t read_bits(input_window& w, int n) {
-#if MPA_FAST_KERNELS
-    return read_bits_fast(w, n);
-#else
-    return read_bits_ref(w, n);
-#endif
 }
 
 }  // namespace mpa

@@ -40,7 +40,7 @@ uint64_t reservoir_read_bits_ref(bit_reservoir& r, int32_t n) {
     return result;
 }
 
-uint64_t reservoir_read_bits_fast(bit_reservoir& r, int32_t n) {
+uint64_t reservoir_read_bits(bit_reservoir& r, int32_t n) {
     if (n <= 0) return 0;
     // Wider reads only pass over bits; the plain loop keeps their (dropped) value exact.
     if (n > 32) return reservoir_read_bits_ref(r, n);
@@ -63,14 +63,6 @@ uint64_t reservoir_read_bits_fast(bit_reservoir& r, int32_t n) {
     r.byte_index = index;
     r.bits_left = count - n;
     return bits >> r.bits_left;
-}
-
-uint64_t reservoir_read_bits(bit_reservoir& r, int32_t n) {
-#if MPA_FAST_KERNELS
-    return reservoir_read_bits_fast(r, n);
-#else
-    return reservoir_read_bits_ref(r, n);
-#endif
 }
 
 void reservoir_skip_bits(bit_reservoir& r, uint64_t n) {
@@ -164,10 +156,10 @@ void ring_store(bit_reservoir& r, const uint8_t* src, int64_t count) {
 void append_main_data(bit_reservoir& r, input_window& w, int32_t n) {
     int32_t i = 0;
     if (w.bits_avail % 8 != 0) {
-        for (; i < n; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits_fast(w, 8)));
+        for (; i < n; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits(w, 8)));
         return;
     }
-    for (; i < n && w.bits_avail > 0; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits_fast(w, 8)));
+    for (; i < n && w.bits_avail > 0; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits(w, 8)));
     if (i >= n) return;
     const int64_t count = n - i;
     const uint8_t* end = w.buffer + WINDOW_BYTES;
@@ -190,7 +182,7 @@ int prepare_main_data_fast(bit_reservoir& r, input_window& w, const frame_header
     append_main_data(r, w, n);
     auto consumed_bytes = static_cast<int64_t>(r.bit_position / 8);
     if (r.bit_position % 8 != 0) {
-        reservoir_read_bits_fast(r, static_cast<int32_t>(8 - r.bit_position % 8));
+        reservoir_read_bits(r, static_cast<int32_t>(8 - r.bit_position % 8));
         ++consumed_bytes;
     }
     int64_t discard_count = r.main_data_end - consumed_bytes - static_cast<int64_t>(main_data_begin);
@@ -202,14 +194,6 @@ int prepare_main_data_fast(bit_reservoir& r, input_window& w, const frame_header
     if (discard_count < 0) return -1;
     reservoir_skip_bits(r, 8 * static_cast<uint64_t>(discard_count));
     return 0;
-}
-
-int prepare_main_data(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin) {
-#if MPA_FAST_KERNELS
-    return prepare_main_data_fast(r, w, h, main_data_begin);
-#else
-    return prepare_main_data_ref(r, w, h, main_data_begin);
-#endif
 }
 
 }  // namespace mpa

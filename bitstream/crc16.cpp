@@ -41,7 +41,7 @@ constexpr crc_table CRC_TABLE = make_crc_table();
 
 }  // namespace
 
-void crc_add_bits_fast(uint32_t value, int n, int32_t& reg) {
+void crc_add_bits(uint32_t value, int n, int32_t& reg) {
     auto r = static_cast<uint32_t>(reg) & 0xFFFFu;
     // Up to eight bits per step: the register's top k bits with the next k data bits pick what
     // the step adds to the shifted register.
@@ -53,14 +53,6 @@ void crc_add_bits_fast(uint32_t value, int n, int32_t& reg) {
         r = ((r << k) & 0xFFFFu) ^ CRC_TABLE.v[f];
     }
     reg = static_cast<int32_t>(r);
-}
-
-void crc_add_bits(uint32_t value, int n, int32_t& reg) {
-#if MPA_FAST_KERNELS
-    crc_add_bits_fast(value, n, reg);
-#else
-    crc_add_bits_ref(value, n, reg);
-#endif
 }
 
 void crc_start(const frame_header& h, int32_t& reg) {

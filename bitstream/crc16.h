@@ -9,10 +9,10 @@
 
 namespace mpa {
 
-void crc_add_bits(uint32_t value, int n, int32_t& reg);  // the low n bits of value, n <= 32
-// The variants behind crc_add_bits: _ref bit by bit, _fast up to a byte per table step.
+// The low n bits of value, n <= 32, up to a byte per table step; crc_add_bits_ref, its
+// reference twin, bit by bit.
+void crc_add_bits(uint32_t value, int n, int32_t& reg);
 void crc_add_bits_ref(uint32_t value, int n, int32_t& reg);
-void crc_add_bits_fast(uint32_t value, int n, int32_t& reg);
 void crc_start(const frame_header& h, int32_t& reg);  // 0xFFFF, then header bits 16..31
 void crc_layer1(const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
 void crc_layer2(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32],

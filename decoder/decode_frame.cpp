@@ -4,19 +4,11 @@
 #include "decoder/decode_frame.h"
 
 #include "bitstream/bit_reader.h"
-#include "bitstream/bit_reservoir.h"
 #include "bitstream/crc16.h"
-#include "layer12/layer1.h"
-#include "layer12/layer2.h"
-#include "layer3/huffman.h"
+#include "kernels/kernels.h"
 #include "layer3/hybrid_filter.h"
-#include "layer3/reorder_alias.h"
-#include "layer3/requantize.h"
-#include "layer3/scalefactors.h"
 #include "layer3/side_info.h"
-#include "layer3/stereo.h"
 #include "synthesis/pcm_convert.h"
-#include "synthesis/synthesis_filter.h"
 
 namespace mpa {
 
@@ -40,20 +32,20 @@ struct dct_batch {
     double X[MAX][32];
     int n = 0;
 
-    void transform(const dsp_kernels& k) { k.dct32_rows(x, n, X); }
+    void transform(const stage_kernels& k) { k.dct32_rows(x, n, X); }
 };
 
 void decode_layer1(stream_handle& s) {
+    const stage_kernels& k = s.kernels;
     frame_header& h = s.header;
     input_window& w = s.window;
     s.slot_bits = 32;
     s.samples_per_channel = 384;
-    int32_t allocation[2][32] = {};
-    int32_t scalefactor[2][3][32] = {};
-    read_allocation_l1(w, allocation, h);
-    read_scalefactors_l1(w, allocation, scalefactor, h);
+    l1_fields f;
+    k.read_allocation_l1(w, f.allocation, h);
+    k.read_scalefactors_l1(w, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
-        crc_layer1(h, allocation, s.crc_computed);
+        crc_layer1(h, f.allocation, s.crc_computed);
         // A protected frame whose check fails is a failed frame, not stale audio.
         if (s.crc_computed != s.crc_check) {
             s.frame_failed = 1;
@@ -65,33 +57,27 @@ void decode_layer1(stream_handle& s) {
     // The slots are read first and synthesised after: reading never fails, and each slot still
     // meets its ring and its conversion in the order of the frame.
     dct_batch batch;
-#if MPA_FAST_KERNELS
-    l1_sample_plan plan;
-    plan_samples_l1(allocation, scalefactor, h, plan);
-    read_frame_l1_fast(w, plan, batch.x);
-#else
-    read_frame_l1_ref(w, allocation, scalefactor, h, batch.x);
-#endif
+    plan_samples_l1(f.allocation, f.scalefactor, h, f.plan);
+    k.read_samples_l1(w, f, h, batch.x);
     batch.n = 12 * h.nch;
-    batch.transform(s.kernels);
+    batch.transform(k);
     const double* const X[2] = {batch.X[0], batch.X[h.nch == 2 ? 1 : 0]};
     synthesize(s, X, 32 * h.nch, 12);
-    if (convert_pcm(s.synthesis_output, 12, h, s.pcm_buffer, instant_count, s.clip_count, s.kernels.pcm_samples) != 0)
+    if (convert_pcm(s.synthesis_output, 12, h, s.pcm_buffer, instant_count, s.clip_count, k.pcm_samples) != 0)
         s.frame_failed = 1;
 }
 
 void decode_layer2(stream_handle& s) {
+    const stage_kernels& k = s.kernels;
     frame_header& h = s.header;
     input_window& w = s.window;
     s.slot_bits = 8;
     s.samples_per_channel = 1152;
-    int32_t allocation[2][32] = {};
-    int32_t scfsi[2][32] = {};
-    int32_t scalefactor[2][3][32] = {};
-    read_allocation_l2(w, allocation, h);
-    read_scalefactors_l2(w, scfsi, allocation, scalefactor, h);
+    l2_fields f;
+    k.read_allocation_l2(w, f.allocation, h);
+    k.read_scalefactors_l2(w, f.scfsi, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
-        crc_layer2(h, allocation, scfsi, s.crc_computed);
+        crc_layer2(h, f.allocation, f.scfsi, s.crc_computed);
         if (s.crc_computed != s.crc_check) {
             s.frame_failed = 1;
             return;
@@ -100,23 +86,16 @@ void decode_layer2(stream_handle& s) {
     s.clip_count = 0;
     uint64_t instant_count = 0;
     // Four granules (one part of the scale factors) are read, then synthesised, as in Layer I.
-#if MPA_FAST_KERNELS
-    l2_sample_plan plan;
-    plan_samples_l2(allocation, scalefactor, h, plan);
-#endif
+    plan_samples_l2(f.allocation, f.scalefactor, h, f.plan);
     for (int part = 0; part < 3; ++part) {
         dct_batch batch;
-#if MPA_FAST_KERNELS
-        read_part_l2_fast(w, plan, part, batch.x);
-#else
-        read_part_l2_ref(w, allocation, scalefactor, h, part, batch.x);
-#endif
+        k.read_samples_l2(w, f, h, part, batch.x);
         batch.n = 12 * h.nch;
-        batch.transform(s.kernels);
+        batch.transform(k);
         const double* const X[2] = {batch.X[0], batch.X[h.nch == 2 ? 1 : 0]};
         synthesize(s, X, 32 * h.nch, 12);
         int16_t* dest = s.pcm_buffer + 384 * h.nch * part;
-        if (convert_pcm(s.synthesis_output, 12, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
+        if (convert_pcm(s.synthesis_output, 12, h, dest, instant_count, s.clip_count, k.pcm_samples) != 0) {
             s.frame_failed = 1;
             return;
         }
@@ -136,6 +115,7 @@ struct granule_scratch {
 };
 
 void decode_layer3(stream_handle& s) {
+    const stage_kernels& k = s.kernels;
     frame_header& h = s.header;
     input_window& w = s.window;
     s.slot_bits = 8;
@@ -149,7 +129,7 @@ void decode_layer3(stream_handle& s) {
         s.frame_failed = 1;
         return;
     }
-    if (prepare_main_data(s.reservoir, w, h, s.si.main_data_begin) != 0) {
+    if (k.prepare_main_data(s.reservoir, w, h, s.si.main_data_begin) != 0) {
         s.frame_failed = 1;
         return;
     }
@@ -165,40 +145,40 @@ void decode_layer3(stream_handle& s) {
             if (h.ID == 1) {
                 read_scalefactors(s.sf, s.si, gr, ch, s.reservoir);
             } else {
-                read_lsf_scalefactors(s.sf, s.si, gr, ch, h, s.scalefac_limit, s.lsf_scalefac_values, s.reservoir);
+                k.read_lsf_scalefactors(s.sf, s.si, gr, ch, h, s.scalefac_limit, s.lsf_scalefac_values, s.reservoir);
             }
-            if (decode_huffman(g.huffman_values, s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
+            if (k.decode_huffman(g.huffman_values, s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
                 s.frame_failed = 1;
                 return;
             }
-            s.kernels.requantize(g.huffman_values, g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
+            k.requantize(g.huffman_values, g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
         }
         if (h.ID == 1) {
-            process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h);
+            k.process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h);
         } else {
-            process_lsf_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], s.si.ch[1].gr[gr], h,
+            k.process_lsf_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], s.si.ch[1].gr[gr], h,
                                s.scalefac_limit);
         }
         for (int ch = 0; ch < h.nch; ++ch) {
             const granule_info& gi = s.si.ch[ch].gr[gr];
             double* lines = g.stereo[ch];
             if (gi.window_switching_flag != 0 && gi.block_type == 2) {
-                reorder_spectrum(lines, g.reordered, gi, h);
+                k.reorder_spectrum(lines, g.reordered, gi, h);
                 lines = g.reordered;
             }
-            s.kernels.alias_butterflies(lines, alias_boundaries(gi), s.filter.alias_coefficients);
+            k.alias_butterflies(lines, alias_boundaries(gi), s.filter.alias_coefficients);
             uint32_t type_low = 0;
             uint32_t type_high = 0;
             hybrid_bank_types(gi, type_low, type_high);
-            s.kernels.hybrid_bank(lines, type_low, type_high, s.filter.imdct_windows, s.filter.overlap_buffer[ch],
+            k.hybrid_bank(lines, type_low, type_high, s.filter.imdct_windows, s.filter.overlap_buffer[ch],
                                   g.hybrid);
             // Row t of the hybrid output is time slot t: all 18 dct32s at once.
-            s.kernels.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
+            k.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
         }
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
         int16_t* dest = s.pcm_buffer + 576 * h.nch * gr;
-        if (convert_pcm(s.synthesis_output, 18, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
+        if (convert_pcm(s.synthesis_output, 18, h, dest, instant_count, s.clip_count, k.pcm_samples) != 0) {
             s.frame_failed = 1;
             return;
         }

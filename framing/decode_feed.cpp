@@ -86,7 +86,7 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
     int32_t f = FRAME_NONE;
     while (!(w.exhausted && w.stop)) {
         fill_window(w);
-        int32_t r = find_frame(w);
+        int32_t r = s.kernels.find_frame(w);
         if (r == SYNC_FOUND) {
             auto offset = static_cast<uint32_t>(w.found_offset);
             if (offset > 0) {

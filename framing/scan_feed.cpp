@@ -66,7 +66,8 @@ void restore_tail(uint8_t* buffer, const uint8_t* d, uint32_t k, uint32_t fill) 
 
 }  // namespace
 
-uint64_t scan_feed_fast(MPEGin_Audio_stream* handle, const void* data, uint32_t length) {
+uint64_t scan_feed_in_place(MPEGin_Audio_stream* handle, const void* data, uint32_t length,
+                            int64_t (*find_in_place)(const uint8_t* data, uint32_t length)) {
     if (handle == nullptr) return 0;
     stream_handle& s = *from_public(handle);
     s.status_flags = 0;
@@ -82,7 +83,7 @@ uint64_t scan_feed_fast(MPEGin_Audio_stream* handle, const void* data, uint32_t 
         if (length != 0) std::memcpy(w.buffer, d, length);
         return 0;
     }
-    int64_t found = find_frame_in_place(d, length);
+    int64_t found = find_in_place(d, length);
     if (found < 0) {
         // The last window drops all but its last 3 bytes, which move to the front.
         uint32_t k = length <= WINDOW_BYTES ? 0 : (length - WINDOW_BYTES + STEP - 1) / STEP;
@@ -119,12 +120,8 @@ uint64_t scan_feed_fast(MPEGin_Audio_stream* handle, const void* data, uint32_t 
     return uint64_t{pos} + 4;
 }
 
-uint64_t scan_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t length) {
-#if MPA_FAST_KERNELS
-    return scan_feed_fast(handle, data, length);
-#else
-    return scan_feed_ref(handle, data, length);
-#endif
+uint64_t scan_feed_fast(MPEGin_Audio_stream* handle, const void* data, uint32_t length) {
+    return scan_feed_in_place(handle, data, length, find_frame_in_place_fast);
 }
 
 }  // namespace mpa

@@ -546,21 +546,4 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
     return 0;
 }
 
-int decode_codeword(const huffman_table& t, bit_reservoir& r, codeword_values& out) {
-#if MPA_FAST_KERNELS
-    return decode_codeword_fast(t, r, out);
-#else
-    return decode_codeword_ref(t, r, out);
-#endif
-}
-
-int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
-                   const frame_header& h, bit_reservoir& r) {
-#if MPA_FAST_KERNELS
-    return decode_huffman_fast(huffman_values, si, ch, gr, part2_start, h, r);
-#else
-    return decode_huffman_ref(huffman_values, si, ch, gr, part2_start, h, r);
-#endif
-}
-
 }  // namespace mpa

@@ -161,11 +161,11 @@ void hybrid_bank_ref(const double X[576], uint32_t type_low, uint32_t type_high,
 void hybrid_bank_range(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                        double overlap[18][32], double out[18][32], int first, int end)
 {
-    bank_subbands<MPA_FAST_KERNELS != 0>(X, type_low, type_high, imdct_windows, overlap, out, first, end);
+    bank_subbands<true>(X, type_low, type_high, imdct_windows, overlap, out, first, end);
 }
 
-void hybrid_bank_scalar(const double X[576], uint32_t type_low, uint32_t type_high,
-                        const double imdct_windows[4][36], double overlap[18][32], double out[18][32])
+void hybrid_bank_fast(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                      double overlap[18][32], double out[18][32])
 {
     hybrid_bank_range(X, type_low, type_high, imdct_windows, overlap, out, 0, 32);
 }
@@ -174,16 +174,6 @@ void hybrid_bank_types(const granule_info& gi, uint32_t& type_low, uint32_t& typ
 {
     type_low = subband_block_type(gi, 0);
     type_high = subband_block_type(gi, 2);
-}
-
-void hybrid_filter(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
-                   const double imdct_windows[4][36], double overlap_buffer[2][32][18])
-{
-#if MPA_FAST_KERNELS
-    hybrid_filter_fast(X, out, sb, ch, gi, imdct_windows, overlap_buffer);
-#else
-    hybrid_filter_ref(X, out, sb, ch, gi, imdct_windows, overlap_buffer);
-#endif
 }
 
 }  // namespace mpa

@@ -158,39 +158,11 @@ void alias_butterflies_fast(double x[576], int boundaries, const double coeffici
     alias_butterflies_ref(x, boundaries, coefficients);
 }
 
-void alias_butterflies_scalar(double x[576], int boundaries, const double coefficients[16])
-{
-#if MPA_FAST_KERNELS
-    alias_butterflies_fast(x, boundaries, coefficients);
-#else
-    alias_butterflies_ref(x, boundaries, coefficients);
-#endif
-}
-
 void reduce_aliasing_fast(const double in[576], double out[576], const granule_info& gi,
                           const double alias_coefficients[16])
 {
     std::memcpy(out, in, 576 * sizeof(double));
     alias_butterflies_fast(out, alias_boundaries(gi), alias_coefficients);
-}
-
-void reorder_spectrum(const double in[576], double out[576], const granule_info& gi, const frame_header& h)
-{
-#if MPA_FAST_KERNELS
-    reorder_spectrum_fast(in, out, gi, h);
-#else
-    reorder_spectrum_ref(in, out, gi, h);
-#endif
-}
-
-void reduce_aliasing(const double in[576], double out[576], const granule_info& gi,
-                     const double alias_coefficients[16])
-{
-#if MPA_FAST_KERNELS
-    reduce_aliasing_fast(in, out, gi, alias_coefficients);
-#else
-    reduce_aliasing_ref(in, out, gi, alias_coefficients);
-#endif
 }
 
 }  // namespace mpa

@@ -182,13 +182,4 @@ void read_lsf_scalefactors_fast(scalefactors& sf, side_info& si, int gr, int ch,
     read_lsf_scalefactors_with<true>(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
 }
 
-void read_lsf_scalefactors(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
-                           int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
-#if MPA_FAST_KERNELS
-    read_lsf_scalefactors_fast(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
-#else
-    read_lsf_scalefactors_ref(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
-#endif
-}
-
 }  // namespace mpa

@@ -323,23 +323,4 @@ void process_lsf_stereo_fast(const double in[2][576], double out[2][576], scalef
     process<true>(in, out, power_positions{sf.ch[1], scalefac_limit, f}, gi0, h);
 }
 
-void process_stereo(const double in[2][576], double out[2][576], const scalefactors& sf,
-                    const granule_info& gi0, const frame_header& h) {
-#if MPA_FAST_KERNELS
-    process_stereo_fast(in, out, sf, gi0, h);
-#else
-    process_stereo_ref(in, out, sf, gi0, h);
-#endif
-}
-
-void process_lsf_stereo(const double in[2][576], double out[2][576], scalefactors& sf,
-                        const granule_info& gi0, const granule_info& gi1, const frame_header& h,
-                        int32_t scalefac_limit[45]) {
-#if MPA_FAST_KERNELS
-    process_lsf_stereo_fast(in, out, sf, gi0, gi1, h, scalefac_limit);
-#else
-    process_lsf_stereo_ref(in, out, sf, gi0, gi1, h, scalefac_limit);
-#endif
-}
-
 }  // namespace mpa

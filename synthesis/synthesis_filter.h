@@ -22,6 +22,14 @@ using vector_windows_fn = void (*)(const double* const X[2], int x_step, int n, 
                                    const unsigned offset[2], double* const out[2]);
 void vector_windows_ref(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                         const unsigned offset[2], double* const out[2]);
+// Several slots and outputs per instruction (synthesis_<isa>.cpp); the ring offsets that never
+// occur in the filter bank go to _ref.
+void vector_windows_sse2(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                         const unsigned offset[2], double* const out[2]);
+void vector_windows_avx2(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                         const unsigned offset[2], double* const out[2]);
+void vector_windows_avx512(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                           const unsigned offset[2], double* const out[2]);
 
 // The part of synthesize_block after dct32. A channel's slots must come in time order; their
 // dct32s may run earlier, several at once.

@@ -9,6 +9,7 @@
 #include "bitstream/bit_reservoir.h"
 #include "framing/frame_header.h"
 #include "tests/support/frame_builder.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -154,12 +155,12 @@ TEST(Reservoir, FirstFrameReachingBackFailsButKeepsItsBytes) {
     bit_reservoir r{};
     r.bits_left = 8;
     input_window w1 = main_data_window(first);
-    EXPECT_NE(prepare_main_data(r, w1, h, 7), 0);
+    EXPECT_NE(test::kernels().prepare_main_data(r, w1, h, 7), 0);
     EXPECT_EQ(r.write_count, 195u);
     EXPECT_EQ(r.main_data_end, 195);
     // The next frame points back at the first frame's first byte: nothing is discarded.
     input_window w2 = main_data_window(second);
-    EXPECT_EQ(prepare_main_data(r, w2, h, 195), 0);
+    EXPECT_EQ(test::kernels().prepare_main_data(r, w2, h, 195), 0);
     EXPECT_EQ(r.bit_position, 0u);
     EXPECT_EQ(reservoir_read_bits(r, 8), 1u);
 }
@@ -170,12 +171,12 @@ TEST(Reservoir, AlignsAPartlyReadByteAndDiscardsStuffing) {
     bit_reservoir r{};
     r.bits_left = 8;
     input_window w1 = main_data_window(data);
-    ASSERT_EQ(prepare_main_data(r, w1, h, 0), 0);
+    ASSERT_EQ(test::kernels().prepare_main_data(r, w1, h, 0), 0);
     reservoir_read_bits(r, 8 * 10 + 3);  // the granules used 10 bytes and 3 bits
     std::vector<uint8_t> next(195, 0x00);
     next[0] = 0xAB;
     input_window w2 = main_data_window(next);
-    ASSERT_EQ(prepare_main_data(r, w2, h, 0), 0);  // 11 bytes consumed, 184 stuffing bytes discarded
+    ASSERT_EQ(test::kernels().prepare_main_data(r, w2, h, 0), 0);  // 11 bytes consumed, 184 stuffing bytes discarded
     EXPECT_EQ(r.bit_position, 8u * 195);
     EXPECT_EQ(reservoir_read_bits(r, 8), 0xABu);
 }
@@ -190,7 +191,7 @@ TEST(Reservoir, WrapAdjustmentKeepsCountsSmallWithoutAJump) {
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(frame * 7 + i);
         input_window w = main_data_window(data);
         int32_t before_end = r.main_data_end;
-        ASSERT_EQ(prepare_main_data(r, w, h, 0), 0);
+        ASSERT_EQ(test::kernels().prepare_main_data(r, w, h, 0), 0);
         if (r.main_data_end < before_end) adjusted = true;
         EXPECT_LE(r.main_data_end, 4096 + 195);
         // The cursor stands at this frame's first byte, whatever adjustments happened.

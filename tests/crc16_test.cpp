@@ -14,6 +14,7 @@
 #include "layer12/layer2.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/vectors.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -132,11 +133,11 @@ void check_stream_crcs(const char* name, int layer_number) {
             int32_t scalefactor[2][3][32] = {};
             int32_t reg = 0;
             if (layer_number == 1) {
-                read_allocation_l1(*w, allocation, h);
+                test::kernels().read_allocation_l1(*w, allocation, h);
                 crc_layer1(h, allocation, reg);
             } else {
-                read_allocation_l2(*w, allocation, h);
-                read_scalefactors_l2(*w, scfsi, allocation, scalefactor, h);
+                test::kernels().read_allocation_l2(*w, allocation, h);
+                test::kernels().read_scalefactors_l2(*w, scfsi, allocation, scalefactor, h);
                 crc_layer2(h, allocation, scfsi, reg);
             }
             ASSERT_EQ(static_cast<uint32_t>(reg), crc_check) << name << " frame at " << offset;

@@ -15,6 +15,7 @@
 #include "framing/frame_sync.h"
 #include "framing/scan_feed.h"
 #include "tests/support/frame_builder.h"
+#include "tests/support/kernels.h"
 #include "tests/support/vectors.h"
 
 namespace mpa {
@@ -87,12 +88,15 @@ void expect_same_find(const bytes& data, size_t offset, uint32_t fill, uint32_t 
     a->found_offset = static_cast<int32_t>(rng() % 100);
     a->retained = static_cast<uint32_t>(rng() % 100);
     auto b = std::make_unique<input_window>();
-    std::memcpy(b.get(), a.get(), sizeof(input_window));
+    const auto start = std::make_unique<input_window>(*a);
     int32_t ra = find_frame_ref(*a);
-    int32_t rb = find_frame_fast(*b);
-    ASSERT_EQ(ra, rb) << "offset " << offset << " fill " << fill << " remaining " << remaining;
-    ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(input_window)), 0)
-        << "offset " << offset << " fill " << fill << " remaining " << remaining;
+    for (const auto& [variant, find_frame] : test::fast_routines(&stage_kernels::find_frame)) {
+        std::memcpy(b.get(), start.get(), sizeof(input_window));
+        int32_t rb = find_frame(*b);
+        ASSERT_EQ(ra, rb) << variant << ", offset " << offset << " fill " << fill << " remaining " << remaining;
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(input_window)), 0)
+            << variant << ", offset " << offset << " fill " << fill << " remaining " << remaining;
+    }
 }
 
 TEST(FrameSyncTwins, FindFrameFastMatchesReference) {
@@ -117,11 +121,12 @@ TEST(FrameSyncTwins, FindFrameFastMatchesReference) {
     }
 }
 
-// Two scan-mode handles, one fed by each twin; everything a scan may touch is compared after
-// every call.
+// Scan-mode handles, the first fed by the plain routine and one by each fast routine this CPU
+// runs; everything a scan may touch is compared after every call.
 class ScanTwins : public ::testing::Test {
 protected:
     void SetUp() override {
+        handles.resize(1 + scans.size());
         for (auto*& h : handles) {
             h = open_MPEGin_Audio_stream();
             ASSERT_NE(h, nullptr);
@@ -135,15 +140,17 @@ protected:
     // Feeds both; returns the common consumed count (fatal failure on any difference).
     uint64_t feed(const uint8_t* data, uint32_t length) {
         uint64_t ra = scan_feed_ref(handles[0], data, length);
-        uint64_t rb = scan_feed_fast(handles[1], data, length);
-        EXPECT_EQ(ra, rb) << "length " << length;
-        EXPECT_TRUE(same_state()) << "length " << length;
+        for (size_t i = 0; i < scans.size(); ++i) {
+            uint64_t rb = scans[i].second(handles[i + 1], data, length);
+            EXPECT_EQ(ra, rb) << scans[i].first << ", length " << length;
+            EXPECT_TRUE(same_state(i + 1)) << scans[i].first << ", length " << length;
+        }
         return ra;
     }
 
-    ::testing::AssertionResult same_state() const {
+    ::testing::AssertionResult same_state(size_t other) const {
         const stream_handle& a = *from_public(handles[0]);
-        const stream_handle& b = *from_public(handles[1]);
+        const stream_handle& b = *from_public(handles[other]);
         if (a.status_flags != b.status_flags) return ::testing::AssertionFailure() << "status_flags";
         const frame_header& x = a.header;
         const frame_header& y = b.header;
@@ -194,7 +201,9 @@ protected:
         return found;
     }
 
-    MPEGin_Audio_stream* handles[2] = {nullptr, nullptr};
+    const std::vector<std::pair<const char*, decltype(&scan_feed_ref)>> scans =
+        test::fast_routines(&stage_kernels::scan_feed);
+    std::vector<MPEGin_Audio_stream*> handles;
 };
 
 TEST_F(ScanTwins, RandomDataAndFrameSequences) {

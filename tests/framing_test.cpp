@@ -13,6 +13,7 @@
 #include "framing/scan_feed.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/vectors.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -224,17 +225,17 @@ TEST(FrameSync, Results) {
     input_window w{};
     bytes three = {0xFF, 0xFB, 0x90};
     load(w, three, 3);
-    EXPECT_EQ(find_frame(w), SYNC_NEED_DATA);
+    EXPECT_EQ(test::kernels().find_frame(w), SYNC_NEED_DATA);
     EXPECT_EQ(w.retained, 3u);
 
     bytes four = {0xFF, 0xFB, 0x90, 0x64};  // no confirmation possible: accepted as it stands
     load(w, four, 4);
-    EXPECT_EQ(find_frame(w), SYNC_FOUND);
+    EXPECT_EQ(test::kernels().find_frame(w), SYNC_FOUND);
     EXPECT_EQ(w.found_offset, 0);
 
     bytes garbage(100, 0x42);
     load(w, garbage, 100);
-    EXPECT_EQ(find_frame(w), SYNC_NOT_FOUND);
+    EXPECT_EQ(test::kernels().find_frame(w), SYNC_NOT_FOUND);
     EXPECT_EQ(w.found_offset, 0);
     EXPECT_EQ(w.retained, 3u);
 
@@ -243,7 +244,7 @@ TEST(FrameSync, Results) {
     stream.insert(stream.end(), f.begin(), f.end());
     stream.insert(stream.end(), f.begin(), f.begin() + 4);
     load(w, stream, stream.size());
-    EXPECT_EQ(find_frame(w), SYNC_FOUND);
+    EXPECT_EQ(test::kernels().find_frame(w), SYNC_FOUND);
     EXPECT_EQ(w.found_offset, 5);
 }
 
@@ -259,7 +260,7 @@ TEST(FrameSync, UnconfirmedCandidateIsPassedOver) {
     stream.insert(stream.end(), f.begin(), f.begin() + 4);
     input_window w{};
     load(w, stream, stream.size());
-    EXPECT_EQ(find_frame(w), SYNC_FOUND);
+    EXPECT_EQ(test::kernels().find_frame(w), SYNC_FOUND);
     EXPECT_EQ(w.found_offset, 100);
 }
 
@@ -273,7 +274,7 @@ TEST(FrameSync, LookAheadReadsCallerDataAndLeavesTheWindowAlone) {
         input_window w{};
         load(w, *data, 200);  // the candidate's frame continues in the caller's data
         input_window before = w;
-        int32_t r = find_frame(w);
+        int32_t r = test::kernels().find_frame(w);
         EXPECT_EQ(w.source, before.source);
         EXPECT_EQ(w.remaining, before.remaining);
         EXPECT_EQ(w.fill, before.fill);
@@ -297,7 +298,7 @@ TEST(FrameSync, FreeFormatAndTwelfthBitStreamsAreNeverFound) {
     }
     input_window w{};
     load(w, stream, stream.size());
-    EXPECT_EQ(find_frame(w), SYNC_NOT_FOUND);
+    EXPECT_EQ(test::kernels().find_frame(w), SYNC_NOT_FOUND);
 }
 
 // Scan mode through the handle's feed slot.

@@ -12,6 +12,7 @@
 
 #include "layer3/hybrid_filter.h"
 #include "layer3/reorder_alias.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -121,7 +122,7 @@ TEST(ReorderSpectrum, PureShortMovesEveryLineOnceInEachBandRow)
         for (int32_t sf = 0; sf < 3; ++sf) {
             double out[576];
             std::fill(out, out + 576, -1.0);  // every line must be written
-            reorder_spectrum(in, out, granule(1, 2, 0), header(ID, sf));
+            test::kernels().reorder_spectrum(in, out, granule(1, 2, 0), header(ID, sf));
             std::vector<double> sorted(out, out + 576);
             std::sort(sorted.begin(), sorted.end());
             for (int i = 0; i < 576; ++i)
@@ -136,7 +137,7 @@ TEST(ReorderSpectrum, PureShortAt44100PlacesWindowsSideBySide)
     for (int i = 0; i < 576; ++i)
         in[i] = i;
     double out[576];
-    reorder_spectrum(in, out, granule(1, 2, 0), header(1, 0));
+    test::kernels().reorder_spectrum(in, out, granule(1, 2, 0), header(1, 0));
 
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], 4);  // window 1, line 0 of band 0 (w = 4)
@@ -155,7 +156,7 @@ TEST(ReorderSpectrum, MixedKeepsLongPartAndStartsShortBandsAtLine36)
         in[i] = i;
     double out[576];
     std::fill(out, out + 576, -1.0);
-    reorder_spectrum(in, out, granule(1, 2, 1), header(1, 0));
+    test::kernels().reorder_spectrum(in, out, granule(1, 2, 1), header(1, 0));
 
     for (int i = 0; i < 36; ++i)
         ASSERT_EQ(out[i], i);
@@ -185,7 +186,7 @@ TEST(ReorderSpectrum, LongStartAndStopPassThrough)
     const std::vector<double> in = random_values(rng, 576);
     for (const auto& c : cases) {
         double out[576];
-        reorder_spectrum(in.data(), out, granule(c.window_switching_flag, c.block_type, c.mixed_block_flag),
+        test::kernels().reorder_spectrum(in.data(), out, granule(c.window_switching_flag, c.block_type, c.mixed_block_flag),
                          header(1, 0));
         for (int i = 0; i < 576; ++i)
             ASSERT_TRUE(same_bits(out[i], in[static_cast<size_t>(i)])) << c.what << " line " << i;
@@ -201,7 +202,7 @@ TEST(ReduceAliasing, ImpulseAtTopOfSubbandZero)
     double in[576] = {};
     in[17] = 1.0;
     double out[576];
-    reduce_aliasing(in, out, granule(0, 0, 0), t.c);
+    reduce_aliasing_fast(in, out, granule(0, 0, 0), t.c);
     for (int i = 0; i < 576; ++i) {
         const double expected = i == 17 ? t.cs(0) : i == 18 ? t.ca(0) : 0.0;
         ASSERT_EQ(out[i], expected) << "line " << i;
@@ -215,7 +216,7 @@ TEST(ReduceAliasing, ButterflyReadsBothOperandsFromTheInput)
     in[18 * 4 + 10] = 2.0;  // upper partner, i = 7
     in[18 * 5 + 7] = 3.0;   // lower partner
     double out[576];
-    reduce_aliasing(in, out, granule(0, 0, 0), t.c);
+    reduce_aliasing_fast(in, out, granule(0, 0, 0), t.c);
     EXPECT_EQ(out[18 * 4 + 10], 2.0 * t.cs(7) - 3.0 * t.ca(7));
     EXPECT_EQ(out[18 * 5 + 7], 3.0 * t.cs(7) + 2.0 * t.ca(7));
 }
@@ -244,7 +245,7 @@ TEST(ReduceAliasing, TreatedBoundariesByBlockKind)
 
     for (const auto& c : cases) {
         double out[576];
-        reduce_aliasing(in, out, granule(c.window_switching_flag, c.block_type, c.mixed_block_flag), t.c);
+        reduce_aliasing_fast(in, out, granule(c.window_switching_flag, c.block_type, c.mixed_block_flag), t.c);
         for (int sb = 0; sb < 32; ++sb) {
             for (int ss = 0; ss < 18; ++ss) {
                 const int line = 18 * sb + ss;
@@ -377,12 +378,12 @@ TEST_F(HybridFilter, TwoGranulesOverlapAddForEveryBlockType)
         const int ch = static_cast<int>(t % 2);
         const int sb = 3 + static_cast<int>(t);
         double out[18];
-        hybrid_filter(X1.data(), out, sb, ch, gi, windows.w, overlap);
+        hybrid_filter_fast(X1.data(), out, sb, ch, gi, windows.w, overlap);
         for (int i = 0; i < 18; ++i) {
             ASSERT_NEAR(out[i], z1[i], tolerance) << "type " << t << " first granule, sample " << i;
             ASSERT_NEAR(overlap[ch][sb][i], z1[18 + i], tolerance) << "type " << t << " overlap " << i;
         }
-        hybrid_filter(X2.data(), out, sb, ch, gi, windows.w, overlap);
+        hybrid_filter_fast(X2.data(), out, sb, ch, gi, windows.w, overlap);
         for (int i = 0; i < 18; ++i)
             ASSERT_NEAR(out[i], z2[i] + z1[18 + i], tolerance) << "type " << t << " second granule, sample " << i;
     }
@@ -420,7 +421,7 @@ TEST_F(HybridFilter, ZeroWindowPartsByBlockType)
             X = random_values(rng, 18);
         while (std::count(X.begin(), X.end(), 0.0) > 0);
         double out[18];
-        hybrid_filter(X.data(), out, 9, 1, granule(c.block_type == 0 ? 0 : 1, c.block_type, 0), windows.w,
+        hybrid_filter_fast(X.data(), out, 9, 1, granule(c.block_type == 0 ? 0 : 1, c.block_type, 0), windows.w,
                       overlap);
         for (int i = 0; i < 18; ++i) {
             if (i < c.overlap_only_samples)
@@ -441,12 +442,12 @@ TEST_F(HybridFilter, ZeroGranuleReleasesTheStoredOverlap)
         const granule_info gi = granule(t == 0 ? 0 : 1, t, 0);
         const std::vector<double> X = random_values(rng, 18);
         double out[18];
-        hybrid_filter(X.data(), out, 0, 0, gi, windows.w, overlap);
+        hybrid_filter_fast(X.data(), out, 0, 0, gi, windows.w, overlap);
         double stored[18];
         std::copy(overlap[0][0], overlap[0][0] + 18, stored);
 
         const double zeros[18] = {};
-        hybrid_filter(zeros, out, 0, 0, gi, windows.w, overlap);
+        hybrid_filter_fast(zeros, out, 0, 0, gi, windows.w, overlap);
         for (int i = 0; i < 18; ++i) {
             ASSERT_TRUE(same_bits(out[i], stored[i])) << "type " << t << " sample " << i;
             ASSERT_EQ(overlap[0][0][i], 0.0) << "type " << t << " overlap " << i;
@@ -459,7 +460,7 @@ TEST_F(HybridFilter, ShortImpulseLandsInTheSecondWindowOnly)
     double X[18] = {};
     X[4] = 1.0;  // frequency 1 of window 1
     double out[18];
-    hybrid_filter(X, out, 7, 0, granule(1, 2, 0), windows.w, overlap);
+    hybrid_filter_fast(X, out, 7, 0, granule(1, 2, 0), windows.w, overlap);
     double z[36];
     windowed_short(X, z);
     for (int i = 0; i < 18; ++i) {
@@ -480,8 +481,8 @@ TEST_F(HybridFilter, MixedGranuleUsesLongWindowInSubbandsZeroAndOne)
         double plain_overlap[2][32][18] = {};
         double mixed_out[18];
         double plain_out[18];
-        hybrid_filter(X.data(), mixed_out, sb, 0, granule(1, 2, 1), windows.w, mixed_overlap);
-        hybrid_filter(X.data(), plain_out, sb, 0, sb < 2 ? granule(0, 0, 0) : granule(1, 2, 0), windows.w,
+        hybrid_filter_fast(X.data(), mixed_out, sb, 0, granule(1, 2, 1), windows.w, mixed_overlap);
+        hybrid_filter_fast(X.data(), plain_out, sb, 0, sb < 2 ? granule(0, 0, 0) : granule(1, 2, 0), windows.w,
                       plain_overlap);
         EXPECT_EQ(std::memcmp(mixed_out, plain_out, sizeof mixed_out), 0) << "sb " << sb;
         EXPECT_EQ(std::memcmp(mixed_overlap[0][sb], plain_overlap[0][sb], sizeof mixed_overlap[0][sb]), 0)

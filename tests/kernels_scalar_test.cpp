@@ -30,6 +30,7 @@
 #include "layer3/scalefactors.h"
 #include "layer3/side_info.h"
 #include "layer3/stereo.h"
+#include "tests/support/kernels.h"
 #include "synthesis/table_setup.h"
 
 namespace mpa {
@@ -124,7 +125,7 @@ TEST(ScalarKernels, ReservoirReadBits) {
             int32_t n = rnd.range(-2, 33);
             if (rnd.chance(5)) n = rnd.range(34, 200);
             const uint64_t ref = reservoir_read_bits_ref(*a, n);
-            const uint64_t fast = reservoir_read_bits_fast(*b, n);
+            const uint64_t fast = reservoir_read_bits(*b, n);
             ASSERT_EQ(ref, fast) << where("reservoir_read_bits", rnd, it) << ", n " << n;
             ASSERT_TRUE(same_bits(*a, *b)) << where("reservoir_read_bits", rnd, it) << ", n " << n;
         }
@@ -189,7 +190,7 @@ TEST(ScalarKernels, CrcAddBits) {
         int32_t ref = rnd.chance(10) ? static_cast<int32_t>(rnd.gen()) : rnd.range(0, 0xFFFF);
         int32_t fast = ref;
         crc_add_bits_ref(value, n, ref);
-        crc_add_bits_fast(value, n, fast);
+        crc_add_bits(value, n, fast);
         ASSERT_EQ(ref, fast) << where("crc_add_bits", rnd, it) << ", n " << n;
     }
 }
@@ -202,7 +203,7 @@ TEST(ScalarKernels, FrameBitReader) {
         for (int k = 0; k < 40; ++k) {
             const int n = rnd.chance(5) ? rnd.range(-1, 0) : rnd.range(1, 31);
             const uint32_t ref = read_bits_ref(*w.a, n);
-            const uint32_t fast = read_bits_fast(*w.b, n);
+            const uint32_t fast = read_bits(*w.b, n);
             ASSERT_EQ(ref, fast) << where("read_bits", rnd, it) << ", read " << k << ", n " << n;
             ASSERT_TRUE(w.same_state()) << where("read_bits", rnd, it) << ", read " << k << ", n " << n;
         }
@@ -787,6 +788,7 @@ void uniform_allocation(random_source& rnd, int32_t allocation[2][32], int32_t t
 }
 
 TEST(ScalarKernels, LayerOneFrameSamples) {
+  for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l1)) {
     random_source rnd(122);
     window_pair w;
     for (int it = 0; it < 10000; ++it) {
@@ -804,17 +806,22 @@ TEST(ScalarKernels, LayerOneFrameSamples) {
         read_bits_ref(*w.b, lead);
         auto ref = std::make_unique<guarded<double, 768>>(0xC3);
         auto fast = std::make_unique<guarded<double, 768>>(0xC3);
-        auto plan = std::make_unique<l1_sample_plan>();
-        read_frame_l1_ref(*w.a, allocation, scalefactor, h, reinterpret_cast<double(*)[32]>(ref->data()));
-        plan_samples_l1(allocation, scalefactor, h, *plan);
-        read_frame_l1_fast(*w.b, *plan, reinterpret_cast<double(*)[32]>(fast->data()));
-        ASSERT_TRUE(fast->guards_intact(0xC3)) << where("read_frame_l1", rnd, it);
-        ASSERT_TRUE(*ref == *fast) << where("read_frame_l1", rnd, it);
-        ASSERT_TRUE(w.same_state()) << where("read_frame_l1", rnd, it);
+        auto f = std::make_unique<l1_fields>();
+        std::memcpy(f->allocation, allocation, sizeof allocation);
+        std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
+        read_samples_l1_ref(*w.a, *f, h, reinterpret_cast<double(*)[32]>(ref->data()));
+        plan_samples_l1(allocation, scalefactor, h, f->plan);
+        read_samples(*w.b, *f, h, reinterpret_cast<double(*)[32]>(fast->data()));
+        const std::string what = std::string("read_samples_l1, ") + variant;
+        ASSERT_TRUE(fast->guards_intact(0xC3)) << where(what.c_str(), rnd, it);
+        ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it);
+        ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it);
     }
+  }
 }
 
 TEST(ScalarKernels, LayerTwoPartSamples) {
+  for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l2)) {
     random_source rnd(123);
     auto table = std::make_unique<alloc_table[]>(1);
     window_pair w;
@@ -829,18 +836,22 @@ TEST(ScalarKernels, LayerTwoPartSamples) {
         const int lead = rnd.range(0, 7);
         read_bits_ref(*w.a, lead);
         read_bits_ref(*w.b, lead);
-        auto plan = std::make_unique<l2_sample_plan>();
-        plan_samples_l2(allocation, scalefactor, h, *plan);
+        auto f = std::make_unique<l2_fields>();
+        std::memcpy(f->allocation, allocation, sizeof allocation);
+        std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
+        plan_samples_l2(allocation, scalefactor, h, f->plan);
+        const std::string what = std::string("read_samples_l2, ") + variant;
         for (int part = 0; part < 3; ++part) {
             auto ref = std::make_unique<guarded<double, 768>>(0x3C);
             auto fast = std::make_unique<guarded<double, 768>>(0x3C);
-            read_part_l2_ref(*w.a, allocation, scalefactor, h, part, reinterpret_cast<double(*)[32]>(ref->data()));
-            read_part_l2_fast(*w.b, *plan, part, reinterpret_cast<double(*)[32]>(fast->data()));
-            ASSERT_TRUE(fast->guards_intact(0x3C)) << where("read_part_l2", rnd, it) << ", part " << part;
-            ASSERT_TRUE(*ref == *fast) << where("read_part_l2", rnd, it) << ", part " << part;
-            ASSERT_TRUE(w.same_state()) << where("read_part_l2", rnd, it) << ", part " << part;
+            read_samples_l2_ref(*w.a, *f, h, part, reinterpret_cast<double(*)[32]>(ref->data()));
+            read_samples(*w.b, *f, h, part, reinterpret_cast<double(*)[32]>(fast->data()));
+            ASSERT_TRUE(fast->guards_intact(0x3C)) << where(what.c_str(), rnd, it) << ", part " << part;
+            ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it) << ", part " << part;
+            ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it) << ", part " << part;
         }
     }
+  }
 }
 
 // Allocation and scale factor fields of both layers: the same values and the same reader state.

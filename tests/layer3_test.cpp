@@ -15,6 +15,7 @@
 #include "layer3/scalefactors.h"
 #include "layer3/side_info.h"
 #include "tests/support/frame_builder.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -416,7 +417,7 @@ TEST(Scalefactors, LsfPartitionsLimitsAndDistribution) {
         int32_t read_values[45];
         std::memset(limit, 0x5A, sizeof limit);
         std::memset(read_values, 0x5A, sizeof read_values);
-        read_lsf_scalefactors(sf, si, 0, c.ch, h, limit, read_values, *res.r);
+        test::kernels().read_lsf_scalefactors(sf, si, 0, c.ch, h, limit, read_values, *res.r);
 
         EXPECT_EQ(res.position(), c.bits);
         EXPECT_EQ(si.ch[c.ch].gr[0].preflag, c.preflag_after);
@@ -467,7 +468,7 @@ struct requant_case {
         h.sampling_frequency = sampling_frequency;
         gi.global_gain = 210;
     }
-    void run() { requantize(v, out, sf, gi, h); }
+    void run() { test::kernels().requantize(v, out, sf, gi, h); }
 };
 
 TEST(Requantize, GlobalGainAndSigns) {

@@ -1,8 +1,8 @@
 // SSE2 variants (every x86-64 CPU has them): two outputs, blocks or samples per instruction.
 
-#include "synthesis/kernel_lanes.h"
-#include "synthesis/kernels_x86.h"
-#include "synthesis/lanes_x86.h"
+#include "kernels/lanes_x86.h"
+#include "synthesis/pcm_samples.h"
+#include "synthesis/synthesis_lanes.h"
 
 namespace mpa {
 namespace {
@@ -45,8 +45,6 @@ struct sse2_isa {
     static constexpr int window_chains = 8;
     // Six sums, the six windows in use and the loaded halves fill the 16 registers.
     static constexpr int window_slots = 6, window_channels = 1;
-    // Layer III requantisation: the scalar routine (fast or plain as built).
-    static constexpr requantize_fn requantize = mpa::requantize;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the pairs the window
     // sums load again, so that every load takes its value straight from one store.
@@ -83,6 +81,19 @@ struct sse2_isa {
 
 }  // namespace
 
-const dsp_kernels sse2_kernels = lane_kernel_table<sse2_isa>;
+void vector_windows_sse2(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                        const unsigned offset[2], double* const out[2]) {
+    lane_kernels<sse2_isa>::vector_windows(X, x_step, n, nch, ring, offset, out);
+}
+
+void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]) {
+    lane_kernels<sse2_isa>::dct32_columns(x, stride, n, X);
+}
+
+void dct32_rows_sse2(const double (*x)[32], int n, double (*X)[32]) { lane_kernels<sse2_isa>::dct32_rows(x, n, X); }
+
+uint32_t pcm_samples_sse2(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    return sse2_isa::pcm_samples(ch0, ch1, n, dest);
+}
 
 }  // namespace mpa

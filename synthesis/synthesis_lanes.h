@@ -1,5 +1,5 @@
-// The window sums, the dct32 of several blocks and the whole kernel table written once for any
-// SIMD lane type; each x86 kernel source instantiates them with its own registers. A lane type V
+// The window sums and the dct32 of several blocks written once for any SIMD lane type
+// (kernels/lanes_x86.h); each synthesis_<isa>.cpp instantiates them with its own registers. A lane type V
 // provides:
 //   V::lanes, V::zero() (+0.0 everywhere), V::load(p) (unaligned), V::store(p, v),
 //   V::transpose(r): swaps lane i of r[k] with lane k of r[i], for i, k < lanes,
@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "layer3/hybrid_lanes.h"
 #include "synthesis/dct32_steps.h"
-#include "synthesis/kernel_table.h"
+#include "synthesis/dct32.h"
+#include "synthesis/synthesis_filter.h"
 #include "synthesis/window_sum.h"
 
 namespace mpa {
@@ -229,7 +229,7 @@ void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
 //   Isa::V, the widest lane type, and Isa::widths, a lane_list of V and the narrower types;
 //   Isa::window_chains, the registers of window sums held at once by the pairs and single slots;
 //   Isa::window_slots and Isa::window_channels, the slots and channels of the skewed window sums;
-//   Isa::write_vector(X, v), the new vector of a slot at v; Isa::pcm_samples.
+//   Isa::write_vector(X, v), the new vector of a slot at v.
 template <class Isa>
 struct lane_kernels {
     using V = typename Isa::V;
@@ -324,22 +324,6 @@ struct lane_kernels {
         dct32_rows_widths<Lanes...>(x, n, X);
     }
     static void dct32_rows(const double (*x)[32], int n, double (*X)[32]) { rows(typename Isa::widths{}, x, n, X); }
-
-    static void alias_butterflies(double x[576], int boundaries, const double coefficients[16]) {
-        alias_butterflies_lanes<V>(x, boundaries, coefficients);
-    }
-
-    static void hybrid_bank(const double X[576], uint32_t type_low, uint32_t type_high,
-                            const double imdct_windows[4][36], double overlap[18][32], double out[18][32]) {
-        hybrid_bank_lanes<V>(X, type_low, type_high, imdct_windows, overlap, out);
-    }
-};
-
-template <class Isa>
-constexpr dsp_kernels lane_kernel_table = {
-    lane_kernels<Isa>::vector_windows, lane_kernels<Isa>::dct32_columns,     lane_kernels<Isa>::dct32_rows,
-    Isa::pcm_samples,                  lane_kernels<Isa>::alias_butterflies, lane_kernels<Isa>::hybrid_bank,
-    Isa::requantize,
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 // AVX2 variants: four outputs, blocks or samples per instruction. Compiled with -mavx2 and never
 // with FMA: contraction is off for the whole library, and no fused instruction is asked for.
 
-#include "synthesis/kernel_lanes.h"
-#include "synthesis/kernels_x86.h"
-#include "synthesis/lanes_x86.h"
+#include "kernels/lanes_x86.h"
+#include "synthesis/pcm_samples.h"
+#include "synthesis/synthesis_lanes.h"
 
 namespace mpa {
 namespace {
@@ -42,8 +42,6 @@ struct avx2_isa {
     static constexpr int window_chains = 8;
     // Six sums, the six windows in use and the loaded halves fill the 16 registers.
     static constexpr int window_slots = 6, window_channels = 1;
-    // Layer III requantisation, four lines at a time.
-    static constexpr requantize_fn requantize = requantize_avx2;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the fours the window
     // sums load again, so that every load takes its value straight from one store.
@@ -83,6 +81,19 @@ struct avx2_isa {
 
 }  // namespace
 
-const dsp_kernels avx2_kernels = lane_kernel_table<avx2_isa>;
+void vector_windows_avx2(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                        const unsigned offset[2], double* const out[2]) {
+    lane_kernels<avx2_isa>::vector_windows(X, x_step, n, nch, ring, offset, out);
+}
+
+void dct32_columns_avx2(const double* x, int stride, int n, double (*X)[32]) {
+    lane_kernels<avx2_isa>::dct32_columns(x, stride, n, X);
+}
+
+void dct32_rows_avx2(const double (*x)[32], int n, double (*X)[32]) { lane_kernels<avx2_isa>::dct32_rows(x, n, X); }
+
+uint32_t pcm_samples_avx2(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    return avx2_isa::pcm_samples(ch0, ch1, n, dest);
+}
 
 }  // namespace mpa
