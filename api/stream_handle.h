@@ -41,7 +41,6 @@ struct stream_handle {
     int64_t samples_per_channel;
     int32_t crc_check;
     int32_t crc_computed;
-    uint16_t unused_flag;
     uint64_t status_flags;
     int32_t frame_failed;
     uint16_t clip_count;

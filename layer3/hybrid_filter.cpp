@@ -140,18 +140,6 @@ void bank_subbands(const double X[576], uint32_t type_low, uint32_t type_high, c
 
 }  // namespace
 
-void hybrid_filter_ref(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
-                       const double imdct_windows[4][36], double overlap_buffer[2][32][18])
-{
-    subband_ref(X, out, subband_block_type(gi, sb), imdct_windows, overlap_buffer[ch][sb]);
-}
-
-void hybrid_filter_fast(const double X[18], double out[18], int sb, int ch, const granule_info& gi,
-                        const double imdct_windows[4][36], double overlap_buffer[2][32][18])
-{
-    subband_fast(X, out, subband_block_type(gi, sb), imdct_windows, overlap_buffer[ch][sb]);
-}
-
 void hybrid_bank_ref(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                      double overlap[18][32], double out[18][32])
 {

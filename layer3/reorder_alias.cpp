@@ -40,33 +40,6 @@ void reorder_spectrum_ref(const double in[576], double out[576], const granule_i
     }
 }
 
-void reduce_aliasing_ref(const double in[576], double out[576], const granule_info& gi,
-                         const double alias_coefficients[16])
-{
-    for (int i = 0; i < 576; ++i)
-        out[i] = in[i];
-
-    int boundaries = 31;
-    if (gi.window_switching_flag != 0 && gi.block_type == 2) {
-        // A mixed granule's long part (subbands 0 and 1) shares one boundary, and it is treated:
-        // leaving it out costs a conformance stream most of its accuracy.
-        boundaries = gi.mixed_block_flag != 0 ? 1 : 0;
-    }
-
-    const double* ca = alias_coefficients;
-    const double* cs = alias_coefficients + 8;
-    for (int sb = 0; sb < boundaries; ++sb) {
-        for (int i = 0; i < 8; ++i) {
-            const int up = 18 * sb + 17 - i;
-            const int down = 18 * (sb + 1) + i;
-            const double bu = in[up];
-            const double bd = in[down];
-            out[up] = bu * cs[i] - bd * ca[i];
-            out[down] = bd * cs[i] + bu * ca[i];
-        }
-    }
-}
-
 void reorder_spectrum_fast(const double in[576], double out[576], const granule_info& gi, const frame_header& h)
 {
     if (gi.window_switching_flag == 0 || gi.block_type != 2) {
@@ -156,13 +129,6 @@ void alias_butterflies_fast(double x[576], int boundaries, const double coeffici
             boundaries = needed;
     }
     alias_butterflies_ref(x, boundaries, coefficients);
-}
-
-void reduce_aliasing_fast(const double in[576], double out[576], const granule_info& gi,
-                          const double alias_coefficients[16])
-{
-    std::memcpy(out, in, 576 * sizeof(double));
-    alias_butterflies_fast(out, alias_boundaries(gi), alias_coefficients);
 }
 
 }  // namespace mpa

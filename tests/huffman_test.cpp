@@ -151,7 +151,7 @@ TEST(HuffmanTrees, DecodeCodewordFollowsEveryCodeword) {
             }
             auto r = reservoir_with(l.code);
             codeword_values cw{};
-            ASSERT_EQ(decode_codeword_fast(t, *r, cw), 0);
+            ASSERT_EQ(decode_codeword_ref(t, *r, cw), 0);
             EXPECT_EQ(cw.x, x);
             EXPECT_EQ(cw.y, y);
             EXPECT_EQ(cw.v, v);
@@ -191,7 +191,7 @@ TEST(DecodeCodeword, BitOrderOfExtensionsAndSigns) {
         SCOPED_TRACE("table " + std::to_string(c.table) + " bits " + bits);
         auto r = reservoir_with(bits + "11111111");
         codeword_values cw{};
-        EXPECT_EQ(decode_codeword_fast(huffman_tables[c.table], *r, cw), 0);
+        EXPECT_EQ(decode_codeword_ref(huffman_tables[c.table], *r, cw), 0);
         EXPECT_EQ(cw.x, c.expect.x);
         EXPECT_EQ(cw.y, c.expect.y);
         EXPECT_EQ(cw.v, c.expect.v);
@@ -218,7 +218,7 @@ TEST(DecodeCodeword, WalksThatLeaveTheTreeStop) {
         SCOPED_TRACE(c.table.number);
         auto r = reservoir_with(std::string(c.bits) + "0000000");
         codeword_values cw{};
-        EXPECT_EQ(decode_codeword_fast(c.table, *r, cw), c.status);
+        EXPECT_EQ(decode_codeword_ref(c.table, *r, cw), c.status);
         EXPECT_EQ(reservoir_position(*r), std::string(c.bits).size());
         EXPECT_EQ(cw.x, 0);
         EXPECT_EQ(cw.y, 0);

@@ -194,7 +194,14 @@ TEST(ReorderSpectrum, LongStartAndStopPassThrough)
 }
 
 // ---------------------------------------------------------------------------------------------
-// reduce_aliasing
+// alias reduction
+
+// The alias butterflies the decoder runs, on a copy of in, for the boundaries of gi.
+void reduce_aliasing(const double in[576], double out[576], const granule_info& gi, const double coefficients[16])
+{
+    std::copy(in, in + 576, out);
+    test::kernels().alias_butterflies(out, alias_boundaries(gi), coefficients);
+}
 
 TEST(ReduceAliasing, ImpulseAtTopOfSubbandZero)
 {
@@ -202,7 +209,7 @@ TEST(ReduceAliasing, ImpulseAtTopOfSubbandZero)
     double in[576] = {};
     in[17] = 1.0;
     double out[576];
-    reduce_aliasing_fast(in, out, granule(0, 0, 0), t.c);
+    reduce_aliasing(in, out, granule(0, 0, 0), t.c);
     for (int i = 0; i < 576; ++i) {
         const double expected = i == 17 ? t.cs(0) : i == 18 ? t.ca(0) : 0.0;
         ASSERT_EQ(out[i], expected) << "line " << i;
@@ -216,7 +223,7 @@ TEST(ReduceAliasing, ButterflyReadsBothOperandsFromTheInput)
     in[18 * 4 + 10] = 2.0;  // upper partner, i = 7
     in[18 * 5 + 7] = 3.0;   // lower partner
     double out[576];
-    reduce_aliasing_fast(in, out, granule(0, 0, 0), t.c);
+    reduce_aliasing(in, out, granule(0, 0, 0), t.c);
     EXPECT_EQ(out[18 * 4 + 10], 2.0 * t.cs(7) - 3.0 * t.ca(7));
     EXPECT_EQ(out[18 * 5 + 7], 3.0 * t.cs(7) + 2.0 * t.ca(7));
 }
@@ -245,7 +252,7 @@ TEST(ReduceAliasing, TreatedBoundariesByBlockKind)
 
     for (const auto& c : cases) {
         double out[576];
-        reduce_aliasing_fast(in, out, granule(c.window_switching_flag, c.block_type, c.mixed_block_flag), t.c);
+        reduce_aliasing(in, out, granule(c.window_switching_flag, c.block_type, c.mixed_block_flag), t.c);
         for (int sb = 0; sb < 32; ++sb) {
             for (int ss = 0; ss < 18; ++ss) {
                 const int line = 18 * sb + ss;
@@ -325,7 +332,7 @@ TEST(Imdct, AgreesWithDirectSumsOnRandomInputs)
 }
 
 // ---------------------------------------------------------------------------------------------
-// hybrid_filter
+// the hybrid filter bank, one subband at a time
 
 class HybridFilter : public ::testing::Test {
 protected:
@@ -353,6 +360,29 @@ protected:
                 z[6 + 6 * w + i] += y[i] * windows.w[2][i];
         }
     }
+
+    // One subband through the hybrid bank the decoder runs: X as subband sb of an otherwise +0
+    // granule with the block types of gi, ov[ch] as the channel's tails by subband; out takes
+    // subband sb's samples without the bank's frequency inversion.
+    void filter(const double X[18], double out[18], int sb, int ch, const granule_info& gi, double (&ov)[2][32][18])
+    {
+        double lines[576] = {};
+        std::copy(X, X + 18, lines + 18 * sb);
+        double tails[18][32];
+        for (int i = 0; i < 18; ++i)
+            for (int b = 0; b < 32; ++b)
+                tails[i][b] = ov[ch][b][i];
+        uint32_t type_low = 0;
+        uint32_t type_high = 0;
+        hybrid_bank_types(gi, type_low, type_high);
+        double bank[18][32];
+        test::kernels().hybrid_bank(lines, type_low, type_high, windows.w, tails, bank);
+        for (int i = 0; i < 18; ++i) {
+            for (int b = 0; b < 32; ++b)
+                ov[ch][b][i] = tails[i][b];
+            out[i] = sb % 2 != 0 && i % 2 != 0 ? -bank[i][sb] : bank[i][sb];
+        }
+    }
 };
 
 TEST_F(HybridFilter, TwoGranulesOverlapAddForEveryBlockType)
@@ -378,12 +408,12 @@ TEST_F(HybridFilter, TwoGranulesOverlapAddForEveryBlockType)
         const int ch = static_cast<int>(t % 2);
         const int sb = 3 + static_cast<int>(t);
         double out[18];
-        hybrid_filter_fast(X1.data(), out, sb, ch, gi, windows.w, overlap);
+        filter(X1.data(), out, sb, ch, gi, overlap);
         for (int i = 0; i < 18; ++i) {
             ASSERT_NEAR(out[i], z1[i], tolerance) << "type " << t << " first granule, sample " << i;
             ASSERT_NEAR(overlap[ch][sb][i], z1[18 + i], tolerance) << "type " << t << " overlap " << i;
         }
-        hybrid_filter_fast(X2.data(), out, sb, ch, gi, windows.w, overlap);
+        filter(X2.data(), out, sb, ch, gi, overlap);
         for (int i = 0; i < 18; ++i)
             ASSERT_NEAR(out[i], z2[i] + z1[18 + i], tolerance) << "type " << t << " second granule, sample " << i;
     }
@@ -421,8 +451,7 @@ TEST_F(HybridFilter, ZeroWindowPartsByBlockType)
             X = random_values(rng, 18);
         while (std::count(X.begin(), X.end(), 0.0) > 0);
         double out[18];
-        hybrid_filter_fast(X.data(), out, 9, 1, granule(c.block_type == 0 ? 0 : 1, c.block_type, 0), windows.w,
-                      overlap);
+        filter(X.data(), out, 9, 1, granule(c.block_type == 0 ? 0 : 1, c.block_type, 0), overlap);
         for (int i = 0; i < 18; ++i) {
             if (i < c.overlap_only_samples)
                 EXPECT_TRUE(same_bits(out[i], stored[static_cast<size_t>(i)])) << c.what << " sample " << i;
@@ -442,12 +471,12 @@ TEST_F(HybridFilter, ZeroGranuleReleasesTheStoredOverlap)
         const granule_info gi = granule(t == 0 ? 0 : 1, t, 0);
         const std::vector<double> X = random_values(rng, 18);
         double out[18];
-        hybrid_filter_fast(X.data(), out, 0, 0, gi, windows.w, overlap);
+        filter(X.data(), out, 0, 0, gi, overlap);
         double stored[18];
         std::copy(overlap[0][0], overlap[0][0] + 18, stored);
 
         const double zeros[18] = {};
-        hybrid_filter_fast(zeros, out, 0, 0, gi, windows.w, overlap);
+        filter(zeros, out, 0, 0, gi, overlap);
         for (int i = 0; i < 18; ++i) {
             ASSERT_TRUE(same_bits(out[i], stored[i])) << "type " << t << " sample " << i;
             ASSERT_EQ(overlap[0][0][i], 0.0) << "type " << t << " overlap " << i;
@@ -460,7 +489,7 @@ TEST_F(HybridFilter, ShortImpulseLandsInTheSecondWindowOnly)
     double X[18] = {};
     X[4] = 1.0;  // frequency 1 of window 1
     double out[18];
-    hybrid_filter_fast(X, out, 7, 0, granule(1, 2, 0), windows.w, overlap);
+    filter(X, out, 7, 0, granule(1, 2, 0), overlap);
     double z[36];
     windowed_short(X, z);
     for (int i = 0; i < 18; ++i) {
@@ -481,9 +510,8 @@ TEST_F(HybridFilter, MixedGranuleUsesLongWindowInSubbandsZeroAndOne)
         double plain_overlap[2][32][18] = {};
         double mixed_out[18];
         double plain_out[18];
-        hybrid_filter_fast(X.data(), mixed_out, sb, 0, granule(1, 2, 1), windows.w, mixed_overlap);
-        hybrid_filter_fast(X.data(), plain_out, sb, 0, sb < 2 ? granule(0, 0, 0) : granule(1, 2, 0), windows.w,
-                      plain_overlap);
+        filter(X.data(), mixed_out, sb, 0, granule(1, 2, 1), mixed_overlap);
+        filter(X.data(), plain_out, sb, 0, sb < 2 ? granule(0, 0, 0) : granule(1, 2, 0), plain_overlap);
         EXPECT_EQ(std::memcmp(mixed_out, plain_out, sizeof mixed_out), 0) << "sb " << sb;
         EXPECT_EQ(std::memcmp(mixed_overlap[0][sb], plain_overlap[0][sb], sizeof mixed_overlap[0][sb]), 0)
             << "sb " << sb;

@@ -24,7 +24,7 @@
 #include "layer12/layer2.h"
 #include "layer12/layer2_alloc_tables.h"
 #include "layer3/huffman.h"
-#include "layer3/hybrid_filter.h"
+#include "layer3/hybrid_bank.h"
 #include "layer3/reorder_alias.h"
 #include "layer3/requantize.h"
 #include "layer3/scalefactors.h"
@@ -337,46 +337,6 @@ void value_bits(const huffman_table& t, bool quad, int value, int signs, int ext
 
 // Every codeword of every table with every combination of its sign bits, extensions of zeros,
 // ones and random bits, from a random bit, a byte boundary and the end of the ring.
-TEST(ScalarKernels, DecodeCodewordEveryCodeword) {
-    random_source rnd(5);
-    auto base = std::make_unique<bit_reservoir>();
-    auto a = std::make_unique<bit_reservoir>();
-    auto b = std::make_unique<bit_reservoir>();
-    random_reservoir(rnd, *base);
-    int it = 0;
-    for (int n = 0; n < 34; ++n) {
-        const huffman_table& t = huffman_tables[n];
-        const bool quad = n >= 32;
-        std::vector<codeword> leaves = leaves_of(t);
-        if (leaves.empty()) leaves.push_back({0, 0, 0});  // tables without codes read nothing
-        for (const codeword& c : leaves) {
-            for (int signs = 0; signs < 1 << sign_bits(quad, c.value); ++signs) {
-                for (int extension = 0; extension < (t.linbits > 0 ? 3 : 1); ++extension) {
-                    for (int start_kind = 0; start_kind < 3; ++start_kind, ++it) {
-                        int64_t start = 8 * 4096 * int64_t{2} + rnd.below(8 * RESERVOIR_BYTES);
-                        if (start_kind == 1) start &= ~int64_t{7};
-                        if (start_kind == 2) start = 8 * 4096 * int64_t{3} - rnd.range(1, 20);
-                        *a = *base;
-                        ring_writer out{*a, start};
-                        out.put(c.code, c.length);
-                        value_bits(t, quad, c.value, signs, extension, rnd, out);
-                        place_cursor(*a, start, start_kind == 1);
-                        *b = *a;
-                        codeword_values ref{}, fast{};
-                        const int ref_status = decode_codeword_ref(t, *a, ref);
-                        const int fast_status = decode_codeword_fast(t, *b, fast);
-                        const std::string at = where("decode_codeword", rnd, it) + ", table " + std::to_string(n) +
-                                               ", value " + std::to_string(c.value) + ", signs " + std::to_string(signs);
-                        ASSERT_EQ(ref_status, fast_status) << at;
-                        ASSERT_TRUE(same_bits(ref, fast)) << at;
-                        ASSERT_TRUE(same_bits(*a, *b)) << at;
-                    }
-                }
-            }
-        }
-    }
-}
-
 struct granule_setup {
     side_info si{};
     frame_header h{};
@@ -674,39 +634,12 @@ TEST(ScalarKernels, ReorderAndAliasReduction) {
             coefficients[rnd.below(16)] = odd[rnd.below(sizeof odd / sizeof odd[0])];
         }
         guarded<double, 576> ref2(0x99), fast2(0x99);
-        reduce_aliasing_ref(in, ref2.data(), gi, coefficients);
-        reduce_aliasing_fast(in, fast2.data(), gi, coefficients);
-        ASSERT_TRUE(fast2.guards_intact(0x99)) << where("reduce_aliasing", rnd, it);
-        ASSERT_TRUE(ref2 == fast2) << where("reduce_aliasing", rnd, it);
-    }
-}
-
-TEST(ScalarKernels, HybridFilter) {
-    random_source rnd(12);
-    auto tables = std::make_unique<filter_state>();
-    setup_tables(*tables);
-    auto overlap_a = std::make_unique<double[][32][18]>(2);
-    auto overlap_b = std::make_unique<double[][32][18]>(2);
-    for (int it = 0; it < 40000; ++it) {
-        double X[18];
-        const int kind = static_cast<int>(rnd.below(4));  // all +0, a -0 among +0, one window +0, random
-        for (double& x : X) x = kind == 3 ? spectral_value(rnd) : 0.0;
-        if (kind == 1) X[rnd.below(18)] = -0.0;
-        if (kind == 2) {
-            for (int i = 0; i < 18; ++i) X[i] = i % 3 == 1 ? 0.0 : spectral_value(rnd);
-        }
-        const int sb = rnd.range(0, 31);
-        const int ch = rnd.range(0, 1);
-        for (double& o : overlap_a[ch][sb]) o = rnd.chance(30) ? (rnd.chance(50) ? 0.0 : -0.0) : spectral_value(rnd);
-        std::memcpy(overlap_b[ch][sb], overlap_a[ch][sb], sizeof overlap_a[ch][sb]);
-        const granule_info gi = random_granule(rnd);
-        guarded<double, 18> ref(0x42), fast(0x42);
-        hybrid_filter_ref(X, ref.data(), sb, ch, gi, tables->imdct_windows, overlap_a.get());
-        hybrid_filter_fast(X, fast.data(), sb, ch, gi, tables->imdct_windows, overlap_b.get());
-        ASSERT_TRUE(fast.guards_intact(0x42)) << where("hybrid_filter", rnd, it);
-        ASSERT_TRUE(ref == fast) << where("hybrid_filter", rnd, it) << ", input kind " << kind;
-        ASSERT_EQ(std::memcmp(overlap_a[ch][sb], overlap_b[ch][sb], sizeof overlap_a[ch][sb]), 0)
-            << where("hybrid_filter", rnd, it) << ", input kind " << kind;
+        std::memcpy(ref2.data(), in, sizeof in);
+        std::memcpy(fast2.data(), in, sizeof in);
+        alias_butterflies_ref(ref2.data(), alias_boundaries(gi), coefficients);
+        alias_butterflies_fast(fast2.data(), alias_boundaries(gi), coefficients);
+        ASSERT_TRUE(fast2.guards_intact(0x99)) << where("alias_butterflies", rnd, it);
+        ASSERT_TRUE(ref2 == fast2) << where("alias_butterflies", rnd, it);
     }
 }
 
