@@ -1,6 +1,7 @@
-// SIMD lane types for synthesis/kernel_lanes.h and layer3/hybrid_lanes.h: 2, 4 or 8 doubles, as far as the including source
-// is compiled for them. Each operator is the single IEEE instruction of its lanes, never a fused
-// one; everything here has internal linkage, so no copy built for AVX escapes its source.
+// SIMD lane types for the stages' <folder>_<isa>.cpp sources (synthesis/synthesis_lanes.h,
+// layer3/hybrid_lanes.h): 2, 4 or 8 doubles, as far as the including source is compiled for them.
+// Each operator is the single IEEE instruction of its lanes, never a fused one; everything here
+// has internal linkage, so no copy built for AVX escapes its source.
 #pragma once
 
 // GCC 12 warns about the deliberately undefined registers inside its own AVX-512 intrinsics.

@@ -1,8 +1,8 @@
-// The Layer III back end kernels written once for any SIMD lane type (synthesis/lanes_x86.h);
-// each x86 kernel source instantiates them with its own registers. Lane i of a register holds
+// The Layer III back end kernels written once for any SIMD lane type (kernels/lanes_x86.h);
+// each layer3_<isa>.cpp instantiates them with its own registers. Lane i of a register holds
 // subband sb0 + i, and every lane performs the operations of hybrid_bank_ref and
 // alias_butterflies_ref in their order. Besides the operators of layer3/imdct_steps.h a lane type
-// provides V::lanes, zero, load, store, transpose (see synthesis/kernel_lanes.h), V | V and V ^ V
+// provides V::lanes, zero, load, store, transpose (see synthesis/synthesis_lanes.h), V | V and V ^ V
 // on the bits, all_bits_zero(V) and reversed(V) (lane order turned round).
 #pragma once
 

@@ -1,6 +1,6 @@
 // The window sums and the dct32 of several blocks written once for any SIMD lane type
-// (kernels/lanes_x86.h); each synthesis_<isa>.cpp instantiates them with its own registers. A lane type V
-// provides:
+// (kernels/lanes_x86.h); each synthesis_<isa>.cpp instantiates them with its own registers. A
+// lane type V provides:
 //   V::lanes, V::zero() (+0.0 everywhere), V::load(p) (unaligned), V::store(p, v),
 //   V::transpose(r): swaps lane i of r[k] with lane k of r[i], for i, k < lanes,
 // and the operators of synthesis/dct32_steps.h. Every lane sees the reference's operations.

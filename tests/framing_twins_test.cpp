@@ -1,4 +1,4 @@
-// The fast frame search and scan-mode feed against their plain twins: same results and the same
+// Every fast frame search and scan-mode feed this CPU runs against their plain twins: same results and the same
 // state left behind (window bytes included) for every input, split and call sequence.
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-// The fast scalar routines against their plain _ref twins: the same seeded random and edge
-// inputs go into both, and outputs (with guard values around them) and the state left behind
-// are compared by bits. A failure names the routine, the seed and the iteration; MPA_SEED=N in
-// the environment replays a run with another seed.
+// The portable fast routines against their plain _ref twins (for the Layer I and II samples, every
+// variant this CPU runs): the same seeded random and edge inputs go into both, and outputs (with
+// guard values around them) and the state left behind are compared by bits. A failure names the
+// routine, the seed and the iteration; MPA_SEED=N in the environment replays a run with another seed.
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ void random_reservoir(random_source& rnd, bit_reservoir& r) {
 // ---------------------------------------------------------------------------------------------
 // Bit access
 
-TEST(ScalarKernels, ReservoirReadBits) {
+TEST(FastTwins, ReservoirReadBits) {
     random_source rnd(1);
     auto a = std::make_unique<bit_reservoir>();
     auto b = std::make_unique<bit_reservoir>();
@@ -132,7 +132,7 @@ TEST(ScalarKernels, ReservoirReadBits) {
     }
 }
 
-TEST(ScalarKernels, ReservoirSkipBitsEqualsReading) {
+TEST(FastTwins, ReservoirSkipBitsEqualsReading) {
     random_source rnd(2);
     auto a = std::make_unique<bit_reservoir>();
     auto b = std::make_unique<bit_reservoir>();
@@ -182,7 +182,7 @@ uint32_t window_start(random_source& rnd) {
 }
 
 // Every width up to 32 bits, values with bits above the width, registers with bits above 16.
-TEST(ScalarKernels, CrcAddBits) {
+TEST(FastTwins, CrcAddBits) {
     random_source rnd(11);
     for (int it = 0; it < 20000; ++it) {
         const auto value = static_cast<uint32_t>(rnd.gen());
@@ -195,7 +195,7 @@ TEST(ScalarKernels, CrcAddBits) {
     }
 }
 
-TEST(ScalarKernels, FrameBitReader) {
+TEST(FastTwins, FrameBitReader) {
     random_source rnd(3);
     window_pair w;
     for (int it = 0; it < 5000; ++it) {
@@ -223,7 +223,7 @@ frame_header layer3_header(random_source& rnd) {
     return h;
 }
 
-TEST(ScalarKernels, PrepareMainData) {
+TEST(FastTwins, PrepareMainData) {
     random_source rnd(4);
     auto a = std::make_unique<bit_reservoir>();
     auto b = std::make_unique<bit_reservoir>();
@@ -358,7 +358,7 @@ void compare_decode_huffman(const char* routine, const random_source& rnd, int i
 }
 
 // Each table's codewords one after another as the big values of one granule.
-TEST(ScalarKernels, DecodeHuffmanEveryCodeword) {
+TEST(FastTwins, DecodeHuffmanEveryCodeword) {
     random_source rnd(6);
     auto r = std::make_unique<bit_reservoir>();
     int it = 0;
@@ -389,7 +389,7 @@ TEST(ScalarKernels, DecodeHuffmanEveryCodeword) {
 
 // 288 pairs of the longest kind (both values escaped, extensions of ones) run far past
 // part2_3_length: the most bits a granule's decoding can reach, across the ring's wrap.
-TEST(ScalarKernels, DecodeHuffmanLongestPairs) {
+TEST(FastTwins, DecodeHuffmanLongestPairs) {
     random_source rnd(8);
     auto r = std::make_unique<bit_reservoir>();
     int it = 0;
@@ -419,7 +419,7 @@ TEST(ScalarKernels, DecodeHuffmanLongestPairs) {
     }
 }
 
-TEST(ScalarKernels, DecodeHuffmanRandomGranules) {
+TEST(FastTwins, DecodeHuffmanRandomGranules) {
     random_source rnd(7);
     auto r = std::make_unique<bit_reservoir>();
     for (int it = 0; it < 4000; ++it) {
@@ -476,7 +476,7 @@ granule_info random_granule(random_source& rnd) {
     return g;
 }
 
-TEST(ScalarKernels, Requantize) {
+TEST(FastTwins, Requantize) {
     random_source rnd(8);
     for (int it = 0; it < 5000; ++it) {
         int32_t values[576];
@@ -510,7 +510,7 @@ TEST(ScalarKernels, Requantize) {
 
 // Every gain of the bitstream's ranges (global gains, scale factors with and without pretab,
 // both scales, subblock gains) on lines of +-1, where the output is the gain itself.
-TEST(ScalarKernels, RequantizeEveryGain) {
+TEST(FastTwins, RequantizeEveryGain) {
     int32_t values[576];
     for (int k = 0; k < 576; ++k) values[k] = k % 3 == 0 ? -1 : 1;
     frame_header h{};
@@ -536,7 +536,7 @@ TEST(ScalarKernels, RequantizeEveryGain) {
     }
 }
 
-TEST(ScalarKernels, LsfScalefactors) {
+TEST(FastTwins, LsfScalefactors) {
     random_source rnd(9);
     auto a = std::make_unique<bit_reservoir>();
     auto b = std::make_unique<bit_reservoir>();
@@ -569,7 +569,7 @@ TEST(ScalarKernels, LsfScalefactors) {
 // ---------------------------------------------------------------------------------------------
 // Stereo, reordering, alias reduction, hybrid filter bank
 
-TEST(ScalarKernels, StereoProcessing) {
+TEST(FastTwins, StereoProcessing) {
     random_source rnd(10);
     auto in = std::make_unique<double[][576]>(2);
     auto ref = std::make_unique<guarded<double, 1152>>(0x3C);
@@ -608,7 +608,7 @@ TEST(ScalarKernels, StereoProcessing) {
     }
 }
 
-TEST(ScalarKernels, ReorderAndAliasReduction) {
+TEST(FastTwins, ReorderAndAliasReduction) {
     random_source rnd(11);
     filter_state tables{};
     setup_tables(tables);
@@ -673,7 +673,7 @@ void random_allocation(random_source& rnd, const frame_header& h, int32_t alloca
 
 // Reads of 1 to 57 bits through the cursor against read_bits_ref, from reader states that now
 // and then have run past the buffer's end (where the reader's held bits come from a zero byte).
-TEST(ScalarKernels, BitCursorMatchesFrameReader) {
+TEST(FastTwins, BitCursorMatchesFrameReader) {
     random_source rnd(121);
     window_pair w;
     for (int it = 0; it < 20000; ++it) {
@@ -720,7 +720,7 @@ void uniform_allocation(random_source& rnd, int32_t allocation[2][32], int32_t t
     for (int ch = 0; ch < 2; ++ch) for (int sb = 0; sb < 32; ++sb) allocation[ch][sb] = a;
 }
 
-TEST(ScalarKernels, LayerOneFrameSamples) {
+TEST(FastTwins, LayerOneFrameSamples) {
   for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l1)) {
     random_source rnd(122);
     window_pair w;
@@ -753,7 +753,7 @@ TEST(ScalarKernels, LayerOneFrameSamples) {
   }
 }
 
-TEST(ScalarKernels, LayerTwoPartSamples) {
+TEST(FastTwins, LayerTwoPartSamples) {
   for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l2)) {
     random_source rnd(123);
     auto table = std::make_unique<alloc_table[]>(1);
@@ -788,7 +788,7 @@ TEST(ScalarKernels, LayerTwoPartSamples) {
 }
 
 // Allocation and scale factor fields of both layers: the same values and the same reader state.
-TEST(ScalarKernels, LayerOneAndTwoSideFields) {
+TEST(FastTwins, LayerOneAndTwoSideFields) {
     random_source rnd(124);
     auto table = std::make_unique<alloc_table[]>(1);
     window_pair w;
