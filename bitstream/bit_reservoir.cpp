@@ -112,12 +112,17 @@ int32_t main_data_size(const frame_header& h) {
     return s;
 }
 
-int prepare_main_data_ref(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin) {
-    int32_t n = main_data_size(h);
-    for (int32_t i = 0; i < n; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits_ref(w, 8)));
+namespace {
+
+// The part of prepare_main_data after the frame's n bytes are appended: the cursor moves on to a
+// byte boundary, the ring's reference is brought back when it has run a whole ring ahead, and
+// the bytes before main_data_begin are passed over. skip(r, bits) passes over bits (fewer than 8
+// to reach the boundary, then 8 a byte).
+template <class Skip>
+int seek_main_data(bit_reservoir& r, int32_t n, uint32_t main_data_begin, Skip skip) {
     auto consumed_bytes = static_cast<int64_t>(r.bit_position / 8);
     if (r.bit_position % 8 != 0) {
-        reservoir_read_bits_ref(r, static_cast<int32_t>(8 - r.bit_position % 8));
+        skip(r, 8 - r.bit_position % 8);
         ++consumed_bytes;
     }
     int64_t discard_count = r.main_data_end - consumed_bytes - static_cast<int64_t>(main_data_begin);
@@ -127,8 +132,20 @@ int prepare_main_data_ref(bit_reservoir& r, input_window& w, const frame_header&
     }
     if (n > 0) r.main_data_end += n;
     if (discard_count < 0) return -1;
-    for (int64_t i = 0; i < discard_count; ++i) reservoir_read_bits_ref(r, 8);
+    skip(r, 8 * static_cast<uint64_t>(discard_count));
     return 0;
+}
+
+}  // namespace
+
+int prepare_main_data_ref(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin) {
+    int32_t n = main_data_size(h);
+    for (int32_t i = 0; i < n; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits_ref(w, 8)));
+    // Bit by bit through the plain reader, a byte a read.
+    return seek_main_data(r, n, main_data_begin, [](bit_reservoir& res, uint64_t bits) {
+        for (; bits > 0; bits -= bits < 8 ? bits : 8)
+            reservoir_read_bits_ref(res, static_cast<int32_t>(bits < 8 ? bits : 8));
+    });
 }
 
 namespace {
@@ -180,20 +197,7 @@ void append_main_data(bit_reservoir& r, input_window& w, int32_t n) {
 int prepare_main_data_fast(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin) {
     int32_t n = main_data_size(h);
     append_main_data(r, w, n);
-    auto consumed_bytes = static_cast<int64_t>(r.bit_position / 8);
-    if (r.bit_position % 8 != 0) {
-        reservoir_read_bits(r, static_cast<int32_t>(8 - r.bit_position % 8));
-        ++consumed_bytes;
-    }
-    int64_t discard_count = r.main_data_end - consumed_bytes - static_cast<int64_t>(main_data_begin);
-    if (consumed_bytes > RESERVOIR_BYTES) {
-        r.main_data_end -= RESERVOIR_BYTES;
-        reservoir_rewind_bytes(r, RESERVOIR_BYTES);
-    }
-    if (n > 0) r.main_data_end += n;
-    if (discard_count < 0) return -1;
-    reservoir_skip_bits(r, 8 * static_cast<uint64_t>(discard_count));
-    return 0;
+    return seek_main_data(r, n, main_data_begin, reservoir_skip_bits);
 }
 
 }  // namespace mpa

@@ -32,8 +32,25 @@ struct dct_batch {
     double X[MAX][32];
     int n = 0;
 
-    void transform(const stage_kernels& k) { k.dct32_rows(x, n, X); }
+    // The twelve slots of every channel in x (slot t of channel ch in row t * nch + ch), through
+    // their dct32s and the synthesis into PCM at dest; false when the conversion refuses them.
+    bool synthesize_slots_to_pcm(stream_handle& s, int16_t* dest, uint64_t& instant_count) {
+        const stage_kernels& k = s.kernels;
+        const frame_header& h = s.header;
+        n = 12 * h.nch;
+        k.dct32_rows(x, n, X);
+        const double* const first[2] = {X[0], X[h.nch == 2 ? 1 : 0]};
+        synthesize(s, first, 32 * h.nch, 12);
+        return convert_pcm(s.synthesis_output, 12, h, dest, instant_count, s.clip_count, k.pcm_samples) == 0;
+    }
 };
+
+// A protected frame whose check fails is a failed frame, not stale audio.
+bool crc_fails(stream_handle& s) {
+    if (s.crc_computed == s.crc_check) return false;
+    s.frame_failed = 1;
+    return true;
+}
 
 void decode_layer1(stream_handle& s) {
     const stage_kernels& k = s.kernels;
@@ -46,11 +63,7 @@ void decode_layer1(stream_handle& s) {
     k.read_scalefactors_l1(w, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
         crc_layer1(h, f.allocation, s.crc_computed);
-        // A protected frame whose check fails is a failed frame, not stale audio.
-        if (s.crc_computed != s.crc_check) {
-            s.frame_failed = 1;
-            return;
-        }
+        if (crc_fails(s)) return;
     }
     s.clip_count = 0;
     uint64_t instant_count = 0;
@@ -59,12 +72,7 @@ void decode_layer1(stream_handle& s) {
     dct_batch batch;
     plan_samples_l1(f.allocation, f.scalefactor, h, f.plan);
     k.read_samples_l1(w, f, h, batch.x);
-    batch.n = 12 * h.nch;
-    batch.transform(k);
-    const double* const X[2] = {batch.X[0], batch.X[h.nch == 2 ? 1 : 0]};
-    synthesize(s, X, 32 * h.nch, 12);
-    if (convert_pcm(s.synthesis_output, 12, h, s.pcm_buffer, instant_count, s.clip_count, k.pcm_samples) != 0)
-        s.frame_failed = 1;
+    if (!batch.synthesize_slots_to_pcm(s, s.pcm_buffer, instant_count)) s.frame_failed = 1;
 }
 
 void decode_layer2(stream_handle& s) {
@@ -78,10 +86,7 @@ void decode_layer2(stream_handle& s) {
     k.read_scalefactors_l2(w, f.scfsi, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
         crc_layer2(h, f.allocation, f.scfsi, s.crc_computed);
-        if (s.crc_computed != s.crc_check) {
-            s.frame_failed = 1;
-            return;
-        }
+        if (crc_fails(s)) return;
     }
     s.clip_count = 0;
     uint64_t instant_count = 0;
@@ -90,12 +95,7 @@ void decode_layer2(stream_handle& s) {
     for (int part = 0; part < 3; ++part) {
         dct_batch batch;
         k.read_samples_l2(w, f, h, part, batch.x);
-        batch.n = 12 * h.nch;
-        batch.transform(k);
-        const double* const X[2] = {batch.X[0], batch.X[h.nch == 2 ? 1 : 0]};
-        synthesize(s, X, 32 * h.nch, 12);
-        int16_t* dest = s.pcm_buffer + 384 * h.nch * part;
-        if (convert_pcm(s.synthesis_output, 12, h, dest, instant_count, s.clip_count, k.pcm_samples) != 0) {
+        if (!batch.synthesize_slots_to_pcm(s, s.pcm_buffer + 384 * h.nch * part, instant_count)) {
             s.frame_failed = 1;
             return;
         }
@@ -125,10 +125,7 @@ void decode_layer3(stream_handle& s) {
         s.frame_failed = 1;
         return;
     }
-    if (h.error_protection && s.crc_computed != s.crc_check) {
-        s.frame_failed = 1;
-        return;
-    }
+    if (h.error_protection && crc_fails(s)) return;
     if (k.prepare_main_data(s.reservoir, w, h, s.si.main_data_begin) != 0) {
         s.frame_failed = 1;
         return;

@@ -85,23 +85,10 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
     int64_t consumed = -static_cast<int64_t>(w.retained);
     int32_t f = FRAME_NONE;
     while (!(w.exhausted && w.stop)) {
-        fill_window(w);
-        int32_t r = s.kernels.find_frame(w);
-        if (r == SYNC_FOUND) {
-            auto offset = static_cast<uint32_t>(w.found_offset);
-            if (offset > 0) {
-                consume_window(w, offset);
-                consumed += offset;
-                count_skipped(s, offset);
-            }
-        } else if (r == SYNC_NEED_DATA) {
-            w.stop = 1;
-        } else {
-            uint32_t drop = w.fill - 3;
-            consume_window(w, drop);
-            consumed += drop;
-            count_skipped(s, drop);
-        }
+        uint32_t dropped = 0;
+        const int32_t r = search_window(w, s.kernels.find_frame, dropped);
+        consumed += dropped;
+        count_skipped(s, dropped);
         f = check_frame_ready(w, s.header, r);
         if (f != FRAME_READY) {
             w.stop = 1;

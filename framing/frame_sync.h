@@ -24,6 +24,12 @@ int32_t find_frame_ref(input_window& w);
 int32_t find_frame_fast(input_window& w);
 int32_t find_frame_sse2(input_window& w);
 
+// One round of the feed drivers' search loop with the search find: fills the window, searches it
+// and drops the bytes before a found header, or all but the last 3 when there is none; a search
+// that needs more data stops the loop. Returns the search result, and the bytes dropped in
+// `dropped`.
+int32_t search_window(input_window& w, int32_t (*find)(input_window&), uint32_t& dropped);
+
 // The search that successive windows of find_frame_ref make over a caller's piece of `length`
 // bytes (drop all but 3 bytes, refill, search on), run in place: the offset of the first accepted
 // header, or -1 when there is none. The pairs are looked for as find_frame_fast does.

@@ -21,24 +21,14 @@ uint64_t scan_feed_ref(MPEGin_Audio_stream* handle, const void* data, uint32_t l
     start_scan_call(w);
     int32_t r = SYNC_NEED_DATA;
     while (!(w.exhausted && w.stop)) {
-        fill_window(w);
-        r = find_frame_ref(w);
+        uint32_t dropped = 0;
+        r = search_window(w, find_frame_ref, dropped);
+        consumed += dropped;
         if (r == SYNC_FOUND) {
-            auto offset = static_cast<uint32_t>(w.found_offset);
-            if (offset > 0) {
-                consume_window(w, offset);
-                consumed += offset;
-            }
             consumed += 4;
             measure_frame(w, s.header);
             w.exhausted = 1;
             w.stop = 1;
-        } else if (r == SYNC_NEED_DATA) {
-            w.stop = 1;
-        } else {
-            uint32_t drop = w.fill - 3;
-            consume_window(w, drop);
-            consumed += drop;
         }
     }
     start_scan_call(w);

@@ -26,6 +26,28 @@ uint32_t subband_block_type(const granule_info& gi, int sb)
     return t & 3u;  // a 2-bit field; the mask keeps even a corrupt record inside the window table
 }
 
+// The three windowed short transforms of a subband, staggered by 6 into the 36 values of a block.
+inline void stagger_short(const double y[3][12], double z[36])
+{
+    for (int i = 0; i < 6; ++i) {
+        z[i] = 0.0;
+        z[6 + i] = y[0][i];
+        z[12 + i] = y[0][6 + i] + y[1][i];
+        z[18 + i] = y[1][6 + i] + y[2][i];
+        z[24 + i] = y[2][6 + i];
+        z[30 + i] = 0.0;
+    }
+}
+
+// The first half of z plus the tail of the last granule, which the second half replaces.
+inline void overlap_add(const double z[36], double out[18], double overlap[18])
+{
+    for (int i = 0; i < 18; ++i) {
+        out[i] = z[i] + overlap[i];
+        overlap[i] = z[18 + i];
+    }
+}
+
 // One subband with window t (0..3) and its tail of the last granule, overlap.
 void subband_ref(const double X[18], double out[18], uint32_t t, const double imdct_windows[4][36],
                  double overlap[18])
@@ -43,20 +65,9 @@ void subband_ref(const double X[18], double out[18], uint32_t t, const double im
             for (int i = 0; i < 12; ++i)
                 y[w][i] = y[w][i] * imdct_windows[2][i];
         }
-        for (int i = 0; i < 6; ++i) {
-            z[i] = 0.0;
-            z[6 + i] = y[0][i];
-            z[12 + i] = y[0][6 + i] + y[1][i];
-            z[18 + i] = y[1][6 + i] + y[2][i];
-            z[24 + i] = y[2][6 + i];
-            z[30 + i] = 0.0;
-        }
+        stagger_short(y, z);
     }
-
-    for (int i = 0; i < 18; ++i) {
-        out[i] = z[i] + overlap[i];
-        overlap[i] = z[18 + i];
-    }
+    overlap_add(z, out, overlap);
 }
 
 // The transforms of inputs that are all +0: every sum and product of +0 with the positive
@@ -100,20 +111,9 @@ void subband_fast(const double X[18], double out[18], uint32_t t, const double i
             for (int i = 0; i < 12; ++i)
                 y[w][i] = transform[i] * imdct_windows[2][i];
         }
-        for (int i = 0; i < 6; ++i) {
-            z[i] = 0.0;
-            z[6 + i] = y[0][i];
-            z[12 + i] = y[0][6 + i] + y[1][i];
-            z[18 + i] = y[1][6 + i] + y[2][i];
-            z[24 + i] = y[2][6 + i];
-            z[30 + i] = 0.0;
-        }
+        stagger_short(y, z);
     }
-
-    for (int i = 0; i < 18; ++i) {
-        out[i] = z[i] + overlap[i];
-        overlap[i] = z[18 + i];
-    }
+    overlap_add(z, out, overlap);
 }
 
 // Subbands first..end-1 of a granule, as hybrid_bank_ref lays them out.

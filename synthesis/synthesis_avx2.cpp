@@ -2,6 +2,7 @@
 // with FMA: contraction is off for the whole library, and no fused instruction is asked for.
 
 #include "kernels/lanes_x86.h"
+#include "synthesis/pcm_lanes_x86.h"
 #include "synthesis/pcm_samples.h"
 #include "synthesis/synthesis_lanes.h"
 
@@ -61,23 +62,12 @@ struct avx2_isa {
         for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 48 + 4 * c, _mm256_xor_pd(_mm256_loadu_pd(X + 4 * c), sign));
     }
 
-    static uint32_t pcm_samples(const double* ch0, const double* ch1, int n, int16_t* dest) {
-        __m256i count = _mm256_setzero_si256();
-        auto* out = reinterpret_cast<__m128i*>(dest);
-        for (int i = 0; i < n; i += 8) {
-            const __m128i a = pcm_eight(ch0 + i, count);
-            if (ch1 == nullptr) {
-                _mm_storeu_si128(out++, a);
-                continue;
-            }
-            const __m128i b = pcm_eight(ch1 + i, count);
-            _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
-            _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
-        }
-        const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(count), _mm256_extracti128_si256(count, 1));
-        return static_cast<uint32_t>(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
-    }
 };
+
+uint32_t clip_total(__m256i count) {
+    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(count), _mm256_extracti128_si256(count, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+}
 
 }  // namespace
 
@@ -93,7 +83,7 @@ void dct32_columns_avx2(const double* x, int stride, int n, double (*X)[32]) {
 void dct32_rows_avx2(const double (*x)[32], int n, double (*X)[32]) { lane_kernels<avx2_isa>::dct32_rows(x, n, X); }
 
 uint32_t pcm_samples_avx2(const double* ch0, const double* ch1, int n, int16_t* dest) {
-    return avx2_isa::pcm_samples(ch0, ch1, n, dest);
+    return pcm_samples_by_eight<__m256i, pcm_eight, clip_total>(ch0, ch1, n, dest);
 }
 
 }  // namespace mpa

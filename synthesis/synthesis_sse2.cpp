@@ -1,6 +1,7 @@
 // SSE2 variants (every x86-64 CPU has them): two outputs, blocks or samples per instruction.
 
 #include "kernels/lanes_x86.h"
+#include "synthesis/pcm_lanes_x86.h"
 #include "synthesis/pcm_samples.h"
 #include "synthesis/synthesis_lanes.h"
 
@@ -62,22 +63,11 @@ struct sse2_isa {
         for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 48 + 2 * c, _mm_xor_pd(_mm_loadu_pd(X + 2 * c), sign));
     }
 
-    static uint32_t pcm_samples(const double* ch0, const double* ch1, int n, int16_t* dest) {
-        __m128i count = _mm_setzero_si128();
-        auto* out = reinterpret_cast<__m128i*>(dest);
-        for (int i = 0; i < n; i += 8) {
-            const __m128i a = pcm_eight(ch0 + i, count);
-            if (ch1 == nullptr) {
-                _mm_storeu_si128(out++, a);
-                continue;
-            }
-            const __m128i b = pcm_eight(ch1 + i, count);
-            _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
-            _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
-        }
-        return static_cast<uint32_t>(_mm_cvtsi128_si64(count) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count)));
-    }
 };
+
+uint32_t clip_total(__m128i count) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si64(count) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count)));
+}
 
 }  // namespace
 
@@ -93,7 +83,7 @@ void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]) {
 void dct32_rows_sse2(const double (*x)[32], int n, double (*X)[32]) { lane_kernels<sse2_isa>::dct32_rows(x, n, X); }
 
 uint32_t pcm_samples_sse2(const double* ch0, const double* ch1, int n, int16_t* dest) {
-    return sse2_isa::pcm_samples(ch0, ch1, n, dest);
+    return pcm_samples_by_eight<__m128i, pcm_eight, clip_total>(ch0, ch1, n, dest);
 }
 
 }  // namespace mpa
