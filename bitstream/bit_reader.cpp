@@ -7,55 +7,55 @@
 namespace mpa {
 
 void reset_bit_reader(input_window& w) {
-    w.byte_ptr = w.frame_start;
-    w.bit_acc = 0;
-    w.bits_avail = 0;
+    w.reader.byte_ptr = w.staged.frame_start;
+    w.reader.bit_acc = 0;
+    w.reader.bits_avail = 0;
 }
 
 uint32_t read_bits_ref(input_window& w, int n) {
     if (n <= 0) return 0;
-    const uint8_t* end = w.buffer + WINDOW_BYTES;
-    while (w.bits_avail < n) {
+    const uint8_t* end = w.staged.buffer + WINDOW_BYTES;
+    while (w.reader.bits_avail < n) {
         // A frame that claims more bits than the window holds reads zeros past the buffer's end.
         uint8_t byte = 0;
-        if (w.byte_ptr < end) byte = *w.byte_ptr++;
-        w.bit_acc = (w.bit_acc << 8) | byte;
-        w.bits_avail += 8;
+        if (w.reader.byte_ptr < end) byte = *w.reader.byte_ptr++;
+        w.reader.bit_acc = (w.reader.bit_acc << 8) | byte;
+        w.reader.bits_avail += 8;
     }
-    w.bits_avail -= n;
-    return static_cast<uint32_t>(w.bit_acc >> w.bits_avail) & ((uint32_t{1} << n) - 1u);
+    w.reader.bits_avail -= n;
+    return static_cast<uint32_t>(w.reader.bit_acc >> w.reader.bits_avail) & ((uint32_t{1} << n) - 1u);
 }
 
 uint32_t read_bits(input_window& w, int n) {
     if (n <= 0) return 0;
-    if (w.bits_avail < n) {
+    if (w.reader.bits_avail < n) {
         // The bytes this read needs (1 to 4), in one load while four bytes stand before the end.
-        const int bytes = (n - w.bits_avail + 7) / 8;
-        const uint8_t* end = w.buffer + WINDOW_BYTES;
-        if (n > 32 || bytes > 4 || end - w.byte_ptr < 4) return read_bits_ref(w, n);
+        const int bytes = (n - w.reader.bits_avail + 7) / 8;
+        const uint8_t* end = w.staged.buffer + WINDOW_BYTES;
+        if (n > 32 || bytes > 4 || end - w.reader.byte_ptr < 4) return read_bits_ref(w, n);
         uint32_t next;
-        std::memcpy(&next, w.byte_ptr, sizeof next);
+        std::memcpy(&next, w.reader.byte_ptr, sizeof next);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         next = __builtin_bswap32(next);
 #endif
-        w.bit_acc = (w.bit_acc << (8 * bytes)) | (next >> (32 - 8 * bytes));
-        w.byte_ptr += bytes;
-        w.bits_avail += 8 * bytes;
+        w.reader.bit_acc = (w.reader.bit_acc << (8 * bytes)) | (next >> (32 - 8 * bytes));
+        w.reader.byte_ptr += bytes;
+        w.reader.bits_avail += 8 * bytes;
     }
-    w.bits_avail -= n;
-    return static_cast<uint32_t>(w.bit_acc >> w.bits_avail) & ((uint32_t{1} << n) - 1u);
+    w.reader.bits_avail -= n;
+    return static_cast<uint32_t>(w.reader.bit_acc >> w.reader.bits_avail) & ((uint32_t{1} << n) - 1u);
 }
 
 bit_cursor open_bit_cursor(const input_window& w) {
     // The reader holds fewer than 8 loaded bits: the low ones of the byte before byte_ptr, or,
     // once it has run past the buffer's end, of a zero byte that stands after it.
-    auto loaded = static_cast<uint64_t>(w.byte_ptr - w.buffer);
-    const auto held = static_cast<uint32_t>(w.bits_avail);
+    auto loaded = static_cast<uint64_t>(w.reader.byte_ptr - w.staged.buffer);
+    const auto held = static_cast<uint32_t>(w.reader.bits_avail);
     if (loaded == WINDOW_BYTES && held > 0) {
         const uint64_t mask = (uint64_t{1} << held) - 1u;
-        if ((w.bit_acc & mask) != (w.buffer[WINDOW_BYTES - 1] & mask)) ++loaded;
+        if ((w.reader.bit_acc & mask) != (w.staged.buffer[WINDOW_BYTES - 1] & mask)) ++loaded;
     }
-    return {w.buffer, 8 * loaded - held, loaded};
+    return {w.staged.buffer, 8 * loaded - held, loaded};
 }
 
 uint64_t bit_cursor_tail_word(const uint8_t* buffer, uint64_t byte) {
@@ -69,14 +69,14 @@ void close_bit_cursor(input_window& w, const bit_cursor& c) {
     if (need > c.loaded) {
         const uint64_t k = need - c.loaded;
         if (k >= 8) {
-            w.bit_acc = bit_cursor_tail_word(c.buffer, need - 8);
+            w.reader.bit_acc = bit_cursor_tail_word(c.buffer, need - 8);
         } else {
             const uint64_t fresh = bit_cursor_tail_word(c.buffer, c.loaded) >> (64 - 8 * k);
-            w.bit_acc = (w.bit_acc << (8 * k)) | fresh;
+            w.reader.bit_acc = (w.reader.bit_acc << (8 * k)) | fresh;
         }
     }
-    w.byte_ptr = w.buffer + (need < WINDOW_BYTES ? need : WINDOW_BYTES);
-    w.bits_avail = static_cast<int32_t>(8 * need - c.pos);
+    w.reader.byte_ptr = w.staged.buffer + (need < WINDOW_BYTES ? need : WINDOW_BYTES);
+    w.reader.bits_avail = static_cast<int32_t>(8 * need - c.pos);
 }
 
 }  // namespace mpa

@@ -172,24 +172,24 @@ void ring_store(bit_reservoir& r, const uint8_t* src, int64_t count) {
 // information. Bytes past the window's end read as zero there too.
 void append_main_data(bit_reservoir& r, input_window& w, int32_t n) {
     int32_t i = 0;
-    if (w.bits_avail % 8 != 0) {
+    if (w.reader.bits_avail % 8 != 0) {
         for (; i < n; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits(w, 8)));
         return;
     }
-    for (; i < n && w.bits_avail > 0; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits(w, 8)));
+    for (; i < n && w.reader.bits_avail > 0; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits(w, 8)));
     if (i >= n) return;
     const int64_t count = n - i;
-    const uint8_t* end = w.buffer + WINDOW_BYTES;
-    const int64_t held = end - w.byte_ptr;
+    const uint8_t* end = w.staged.buffer + WINDOW_BYTES;
+    const int64_t held = end - w.reader.byte_ptr;
     const int64_t copied = count < held ? count : held;
-    ring_store(r, w.byte_ptr, copied);
+    ring_store(r, w.reader.byte_ptr, copied);
     ring_store(r, nullptr, count - copied);
     // The accumulator ends as the byte loop leaves it: the last eight bytes loaded, shifted in.
     for (int64_t k = count > 8 ? count - 8 : 0; k < count; ++k) {
-        const uint8_t byte = k < copied ? w.byte_ptr[k] : 0;
-        w.bit_acc = (w.bit_acc << 8) | byte;
+        const uint8_t byte = k < copied ? w.reader.byte_ptr[k] : 0;
+        w.reader.bit_acc = (w.reader.bit_acc << 8) | byte;
     }
-    w.byte_ptr += copied;
+    w.reader.byte_ptr += copied;
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ inline uint32_t next_sync_pair_bytes(const uint8_t* b, uint32_t from, uint32_t e
 
 // Byte p of the sequence that starts at window offset i: the window's bytes up to fill, then
 // the caller's bytes not yet copied.
-inline uint8_t lookahead_byte(const input_window& w, uint32_t i, uint32_t p) {
+inline uint8_t lookahead_byte(const window_bytes& w, uint32_t i, uint32_t p) {
     uint32_t in_window = w.fill - i;
     return p < in_window ? w.buffer[i + p] : w.source[p - in_window];
 }
 
 // Look-ahead for a candidate at window offset i with `need` = frame length + 4 bytes to see:
 // accepted when the following header cannot be seen yet or passes check_header.
-inline bool confirmed(const input_window& w, uint32_t i, uint32_t need) {
+inline bool confirmed(const window_bytes& w, uint32_t i, uint32_t need) {
     uint32_t n = w.fill - i;
     uint32_t visible = n;
     if (visible < need) {
@@ -41,7 +41,7 @@ inline bool confirmed(const input_window& w, uint32_t i, uint32_t need) {
 }
 
 template <uint32_t (*next_sync_pair)(const uint8_t*, uint32_t, uint32_t)>
-int32_t find_frame_pairs(input_window& w) {
+int32_t find_frame_pairs(window_bytes& w) {
     if (w.fill <= 3) {
         w.retained = w.fill;
         return SYNC_NEED_DATA;

@@ -42,7 +42,7 @@ int32_t header_frame_length(const uint8_t* b) {
     return layer_number == 1 ? (slots + padding_bit) * 4 : slots + padding_bit;
 }
 
-int32_t find_frame_ref(input_window& w) {
+int32_t find_frame_ref(window_bytes& w) {
     if (w.fill <= 3) {
         w.retained = w.fill;
         return SYNC_NEED_DATA;
@@ -62,13 +62,13 @@ int32_t find_frame_ref(input_window& w) {
     return SYNC_NOT_FOUND;
 }
 
-int32_t find_frame_fast(input_window& w) { return find_frame_pairs<next_sync_pair_bytes>(w); }
+int32_t find_frame_fast(window_bytes& w) { return find_frame_pairs<next_sync_pair_bytes>(w); }
 
 int64_t find_frame_in_place_fast(const uint8_t* data, uint32_t length) {
     return find_frame_in_place_pairs<next_sync_pair_bytes>(data, length);
 }
 
-int32_t search_window(input_window& w, int32_t (*find)(input_window&), uint32_t& dropped) {
+int32_t search_window(window_bytes& w, int32_t (*find)(window_bytes&), uint32_t& dropped) {
     fill_window(w);
     const int32_t r = find(w);
     dropped = 0;

@@ -20,15 +20,15 @@ int32_t header_frame_length(const uint8_t* b);
 // byte pair and takes the frame length from the header bytes, with the same result and recorded
 // counts for every window and caller data; find_frame_sse2 (frame_sync_sse2.cpp) looks for the
 // pairs 16 bytes at a time.
-int32_t find_frame_ref(input_window& w);
-int32_t find_frame_fast(input_window& w);
-int32_t find_frame_sse2(input_window& w);
+int32_t find_frame_ref(window_bytes& w);
+int32_t find_frame_fast(window_bytes& w);
+int32_t find_frame_sse2(window_bytes& w);
 
 // One round of the feed drivers' search loop with the search find: fills the window, searches it
 // and drops the bytes before a found header, or all but the last 3 when there is none; a search
 // that needs more data stops the loop. Returns the search result, and the bytes dropped in
 // `dropped`.
-int32_t search_window(input_window& w, int32_t (*find)(input_window&), uint32_t& dropped);
+int32_t search_window(window_bytes& w, int32_t (*find)(window_bytes&), uint32_t& dropped);
 
 // The search that successive windows of find_frame_ref make over a caller's piece of `length`
 // bytes (drop all but 3 bytes, refill, search on), run in place: the offset of the first accepted

@@ -29,7 +29,7 @@ int64_t find_frame_in_place_sse2(const uint8_t* data, uint32_t length) {
 
 }  // namespace
 
-int32_t find_frame_sse2(input_window& w) { return find_frame_pairs<next_sync_pair_sse2>(w); }
+int32_t find_frame_sse2(window_bytes& w) { return find_frame_pairs<next_sync_pair_sse2>(w); }
 
 uint64_t scan_feed_sse2(MPEGin_Audio_stream* handle, const void* data, uint32_t length) {
     return scan_feed_in_place(handle, data, length, find_frame_in_place_sse2);

@@ -16,9 +16,9 @@ namespace {
 
 input_window window_with(const std::vector<uint8_t>& bytes) {
     input_window w{};
-    std::memcpy(w.buffer, bytes.data(), bytes.size());
-    w.fill = static_cast<uint32_t>(bytes.size());
-    w.frame_start = w.buffer;
+    std::memcpy(w.staged.buffer, bytes.data(), bytes.size());
+    w.staged.fill = static_cast<uint32_t>(bytes.size());
+    w.staged.frame_start = w.staged.buffer;
     reset_bit_reader(w);
     return w;
 }
@@ -28,29 +28,29 @@ TEST(BitReader, HeaderFieldsLoadExactlyFourBytes) {
     constexpr int widths[] = {12, 1, 2, 1, 4, 2, 1, 1, 2, 2, 1, 1, 2};
     constexpr uint32_t expected[] = {0xFFF, 1, 1, 1, 9, 0, 0, 0, 1, 2, 0, 1, 0};
     for (size_t i = 0; i < std::size(widths); ++i) EXPECT_EQ(read_bits(w, widths[i]), expected[i]) << i;
-    EXPECT_EQ(w.byte_ptr, w.buffer + 4);
-    EXPECT_EQ(w.bits_avail, 0);
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer + 4);
+    EXPECT_EQ(w.reader.bits_avail, 0);
 }
 
 TEST(BitReader, ZeroWidthAndRefill) {
     input_window w = window_with({0xA5, 0x0F, 0xF0, 0x12});
     EXPECT_EQ(read_bits(w, 0), 0u);
-    EXPECT_EQ(w.byte_ptr, w.buffer);  // nothing loaded
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer);  // nothing loaded
     EXPECT_EQ(read_bits(w, 3), 0x5u);
-    EXPECT_EQ(w.bits_avail, 5);
+    EXPECT_EQ(w.reader.bits_avail, 5);
     EXPECT_EQ(read_bits(w, 16), 0x287Fu);  // 00101 00001111 111
-    EXPECT_EQ(w.bits_avail, 5);
-    EXPECT_EQ(w.byte_ptr, w.buffer + 3);
+    EXPECT_EQ(w.reader.bits_avail, 5);
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer + 3);
 }
 
 TEST(BitReader, NeverReadsPastTheWindowBuffer) {
     input_window w{};
-    std::memset(w.buffer, 0xFF, sizeof w.buffer);
-    w.frame_start = w.buffer + WINDOW_BYTES - 2;
+    std::memset(w.staged.buffer, 0xFF, sizeof w.staged.buffer);
+    w.staged.frame_start = w.staged.buffer + WINDOW_BYTES - 2;
     reset_bit_reader(w);
     EXPECT_EQ(read_bits(w, 16), 0xFFFFu);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(read_bits(w, 16), 0u);
-    EXPECT_EQ(w.byte_ptr, w.buffer + WINDOW_BYTES);
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer + WINDOW_BYTES);
 }
 
 bit_reservoir fresh_reservoir(const std::vector<uint8_t>& bytes) {

@@ -164,16 +164,16 @@ struct window_pair {
     // Random bytes, the frame starting at `start` (reads may run past the buffer's end).
     void fill(random_source& rnd, uint32_t start) {
         std::memset(a.get(), 0, sizeof(input_window));
-        for (uint8_t& x : a->buffer) x = rnd.byte();
-        a->frame_start = a->buffer + start;
+        for (uint8_t& x : a->staged.buffer) x = rnd.byte();
+        a->staged.frame_start = a->staged.buffer + start;
         reset_bit_reader(*a);
         std::memcpy(b.get(), a.get(), sizeof(input_window));
-        b->frame_start = b->buffer + start;
+        b->staged.frame_start = b->staged.buffer + start;
         reset_bit_reader(*b);
     }
     bool same_state() const {
-        return a->byte_ptr - a->buffer == b->byte_ptr - b->buffer && a->bit_acc == b->bit_acc &&
-               a->bits_avail == b->bits_avail;
+        return a->reader.byte_ptr - a->staged.buffer == b->reader.byte_ptr - b->staged.buffer && a->reader.bit_acc == b->reader.bit_acc &&
+               a->reader.bits_avail == b->reader.bits_avail;
     }
 };
 
@@ -678,7 +678,7 @@ TEST(FastTwins, BitCursorMatchesFrameReader) {
     window_pair w;
     for (int it = 0; it < 20000; ++it) {
         w.fill(rnd, window_start(rnd));
-        if (rnd.chance(10)) w.a->buffer[WINDOW_BYTES - 1] = w.b->buffer[WINDOW_BYTES - 1] = rnd.chance(50) ? 0 : 0xFF;
+        if (rnd.chance(10)) w.a->staged.buffer[WINDOW_BYTES - 1] = w.b->staged.buffer[WINDOW_BYTES - 1] = rnd.chance(50) ? 0 : 0xFF;
         const int lead = rnd.chance(20) ? rnd.range(0, 31) : rnd.range(0, 7);
         for (int k = 0; k < (rnd.chance(10) ? 200 : 1); ++k) {
             read_bits_ref(*w.a, lead);

@@ -31,12 +31,12 @@ struct frame_window {
     std::unique_ptr<input_window> w = std::make_unique<input_window>();
 
     void load(const std::vector<uint8_t>& bytes) {
-        std::memcpy(w->buffer, bytes.data(), bytes.size());
-        w->fill = static_cast<uint32_t>(bytes.size());
-        w->frame_start = w->buffer;
+        std::memcpy(w->staged.buffer, bytes.data(), bytes.size());
+        w->staged.fill = static_cast<uint32_t>(bytes.size());
+        w->staged.frame_start = w->staged.buffer;
         reset_bit_reader(*w);
     }
-    long consumed_bits() const { return (w->byte_ptr - w->frame_start) * 8L - w->bits_avail; }
+    long consumed_bits() const { return (w->reader.byte_ptr - w->staged.frame_start) * 8L - w->reader.bits_avail; }
 };
 
 // Writes the fields of one granule in bitstream order, as they stand in `g`.
