@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <type_traits>
 
 #include "synthesis/dct32_steps.h"
@@ -16,6 +17,10 @@
 
 namespace mpa {
 namespace {
+
+// An array bound from a count the templates carry as int.
+template <int n>
+inline constexpr std::size_t array_bound = static_cast<std::size_t>(n);
 
 // The offsets the filter bank produces; the vectors there never wrap, other ones take the
 // reference's masked path.
@@ -42,7 +47,7 @@ template <class V, int accumulators, int channels, int slots>
     constexpr int run = V::lanes * accumulators;
     static_assert(32 % run == 0);
     for (int j0 = 0; j0 < 32; j0 += run) {
-        V sum[slots][channels][accumulators];
+        V sum[array_bound<slots>][array_bound<channels>][array_bound<accumulators>];
 #pragma GCC unroll 2
         for (int s = 0; s < slots; ++s)
 #pragma GCC unroll 2
@@ -52,7 +57,7 @@ template <class V, int accumulators, int channels, int slots>
 #pragma GCC unroll 16
         for (unsigned m = 0; m < 16; ++m) {
             const double* d = synthesis_window + 32 * m + j0;
-            const double* v[slots][channels];
+            const double* v[array_bound<slots>][array_bound<channels>];
 #pragma GCC unroll 2
             for (int c = 0; c < channels; ++c) {
                 // The base is a multiple of 64: the half of a vector never wraps.
@@ -106,13 +111,13 @@ constexpr bool skew_uses_half(int slots, int k, int parity) {
 // D[32 m ..] of the m in use stay in registers, one new load per k. vectors[c][k + slots - 1]
 // is channel c's vector k; out[c] + 32 s takes slot s. Every sum still runs m = 0..15 from +0.0.
 template <class V, int slots, int channels>
-[[gnu::always_inline]] inline void window_sum_skewed(double* const (*vectors)[15 + slots],
+[[gnu::always_inline]] inline void window_sum_skewed(double* const (*vectors)[array_bound<15 + slots>],
                                                      double* const out[]) {
     constexpr int last = slots - 1;
 #pragma GCC unroll 1
     for (int j = 0; j < 32; j += V::lanes) {
-        V sum[channels][slots];
-        V window[slots];  // D[32 m + j ..] at window[m % slots]
+        V sum[array_bound<channels>][array_bound<slots>];
+        V window[array_bound<slots>];  // D[32 m + j ..] at window[m % slots]
         unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
             unrolled<0, slots>([&](auto s) __attribute__((always_inline)) { sum[c][s] = V::zero(); });
         });
@@ -242,11 +247,11 @@ struct lane_kernels {
                              const unsigned offset[], double* const out[]) {
         constexpr int S = Isa::window_slots;
         constexpr int together = std::min(Isa::window_channels, channels);
-        alignas(64) double fresh[channels][S - 1][64];
+        alignas(64) double fresh[array_bound<channels>][array_bound<S - 1>][64];
         int i = 0;
         for (; i + S <= n; i += S) {
-            unsigned base[channels];
-            double* vectors[channels][15 + S];
+            unsigned base[array_bound<channels>];
+            double* vectors[array_bound<channels>][array_bound<15 + S>];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
                 Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
@@ -272,14 +277,14 @@ struct lane_kernels {
         constexpr int widest = 32 / V::lanes;
         constexpr int pair_accumulators = std::min(Isa::window_chains / (2 * channels), widest);
         constexpr int single_accumulators = std::min(Isa::window_chains / channels, widest);
-        alignas(64) double fresh[channels][64];
+        alignas(64) double fresh[array_bound<channels>][64];
         const double* const fresh_ptr[2] = {fresh[0], fresh[channels - 1]};
         int i = window_groups<channels>(X, x_step, n, ring, offset, out);
         // Pairs share the loads of D, but have fewer outputs per register run; runs of fewer than
         // eight outputs cost more in addressing than they save.
         constexpr bool pairs = V::lanes * pair_accumulators >= 8;
         for (; pairs && i + 2 <= n; i += 2) {
-            unsigned base[channels];
+            unsigned base[array_bound<channels>];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
                 Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
@@ -291,7 +296,7 @@ struct lane_kernels {
                 Isa::write_vector(X[c] + x_step * (i + 1), ring[c] + ((base[c] - 64u) & 1023u));
         }
         for (; i < n; ++i) {
-            unsigned base[channels];
+            unsigned base[array_bound<channels>];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
                 Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
