@@ -10,7 +10,8 @@ namespace mpa {
 
 namespace {
 
-constexpr char version_text[] = "10.6.19.5748";
+constexpr char version_text[] = MPA_VERSION_STRING;
+static_assert(sizeof version_text == 13, "the version query writes 12 bytes");
 constexpr char platform_text[] = "QVPLATFORM_X64";
 
 }  // namespace

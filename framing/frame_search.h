@@ -1,6 +1,6 @@
 // The frame search written once for the ways of finding the next FF Fx byte pair
 // (next_sync_pair(b, from, end): the first such offset in [from, end), or end), and the look-ahead
-// that confirms a candidate; frame_sync.cpp and frame_sync_sse2.cpp instantiate them.
+// that confirms a candidate; frame_sync.cpp and framing_sse2.cpp instantiate them.
 #pragma once
 
 #include <cstdint>

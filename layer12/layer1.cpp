@@ -1,5 +1,6 @@
-// Layer I: bit allocation, scale factors and one slot of samples at a time, requantised and scaled
-// into subband_samples[ch][0] for the synthesis filter bank.
+// Layer I: bit allocation and scale factors, and the twelve slots of samples of a frame,
+// requantised and scaled for the synthesis filter bank: slot by slot as the text reads them
+// (_ref), or all codes first and then each subband's samples from the frame's plan (_fast).
 
 #include "layer12/layer1.h"
 

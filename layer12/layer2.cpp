@@ -1,5 +1,6 @@
 // Layer II: allocation through the header's working copy of the chosen table, scfsi and scale
-// factors, and one granule (three slots) of samples at a time with grouped 3-, 5- and 9-step codes.
+// factors, and the samples of a frame a part (four granules) at a time with grouped 3-, 5- and
+// 9-step codes: granule by granule as the text reads them (_ref), or from the frame's plan (_fast).
 
 #include "layer12/layer2.h"
 

@@ -1,5 +1,6 @@
-// Layer III Huffman decoding: bit-serial tree walks for the big-values pairs and the count1
-// quadruples of one granule and channel, kept to part2_3_length whatever the data holds.
+// Layer III Huffman decoding of the big-values pairs and the count1 quadruples of one granule and
+// channel, kept to part2_3_length whatever the data holds: bit-serial tree walks (_ref), or whole
+// symbols through lookup tables on a straight copy of the reservoir's bits (_fast).
 
 #include "layer3/huffman.h"
 

@@ -1,5 +1,5 @@
-// Layer III hybrid filter bank: IMDCT (36- or 3 x 12-point), windowing by block type and
-// overlap-add with the previous granule of the same subband and channel.
+// Layer III hybrid filter bank: the IMDCTs (36- or 3 x 12-point) its routines (layer3/hybrid_bank.h)
+// run per subband, and the block types they take for a granule.
 #pragma once
 
 #include <cstdint>
