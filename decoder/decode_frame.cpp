@@ -41,7 +41,8 @@ struct dct_batch {
         k.dct32_rows(x, n, X);
         const double* const first[2] = {X[0], X[h.nch == 2 ? 1 : 0]};
         synthesize(s, first, 32 * h.nch, 12);
-        return convert_pcm(s.synthesis.synthesis_output, 12, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) == 0;
+        return convert_pcm(s.synthesis.synthesis_output, 12, h, dest, instant_count, s.frame.clip_count,
+                           k.pcm_samples) == 0;
     }
 };
 
@@ -144,7 +145,8 @@ void decode_layer3(stream_handle& s) {
             if (h.ID == 1) {
                 read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
             } else {
-                k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values, l3.reservoir);
+                k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values,
+                                        l3.reservoir);
             }
             if (k.decode_huffman(g.huffman_values, l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) {
                 s.frame.frame_failed = 1;
@@ -177,7 +179,8 @@ void decode_layer3(stream_handle& s) {
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
         int16_t* dest = s.frame.pcm_buffer + 576 * h.nch * gr;
-        if (convert_pcm(s.synthesis.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) != 0) {
+        if (convert_pcm(s.synthesis.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count,
+                        k.pcm_samples) != 0) {
             s.frame.frame_failed = 1;
             return;
         }

@@ -66,7 +66,8 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
     if (w.handoff.output == nullptr) return 0;  // no output registered yet: nothing is looked at
 
     // A host buffer that is missing has no room: its PCM stays pending.
-    w.handoff.output_capacity = w.handoff.output->buffer != nullptr ? static_cast<uint32_t>(w.handoff.output->count) : 0;
+    w.handoff.output_capacity =
+        w.handoff.output->buffer != nullptr ? static_cast<uint32_t>(w.handoff.output->count) : 0;
     if (w.handoff.pcm_pending != 0) {
         deliver_pcm_pending(w.handoff);
         if (w.handoff.pcm_pending != 0) {
@@ -101,7 +102,8 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
             continue;
         }
         consumed += s.header.frame_length;
-        if (s.host.stats_block != nullptr) s.host.stats_block->bytes_decoded += static_cast<uint64_t>(s.header.frame_length);
+        if (s.host.stats_block != nullptr)
+            s.host.stats_block->bytes_decoded += static_cast<uint64_t>(s.header.frame_length);
         deliver_pcm_fresh(w.handoff, s.frame);
         w.staged.exhausted = 1;
         w.staged.stop = 1;

@@ -132,7 +132,8 @@ void read_granule_codes_l2(input_window& w, uint32_t sample_codes[2][3][32], con
     for (int sb = 0; sb < h.sblimit; ++sb) {
         uint32_t codes[2][3];
         if (sb < h.jsbound) {
-            for (int ch = 0; ch < h.nch; ++ch) read_triplet_ref(w, table[sb][allocation[ch][sb]], allocation[ch][sb], codes[ch]);
+            for (int ch = 0; ch < h.nch; ++ch)
+                read_triplet_ref(w, table[sb][allocation[ch][sb]], allocation[ch][sb], codes[ch]);
         } else {
             read_triplet_ref(w, table[sb][allocation[0][sb]], allocation[0][sb], codes[0]);
             for (int k = 0; k < 3; ++k) codes[1][k] = codes[0][k];

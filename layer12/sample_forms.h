@@ -26,8 +26,8 @@ inline constexpr auto l1_quantizers = [] {
     } t{};
     for (int a = 0; a < 16; ++a) {
         const uint32_t half = uint32_t{1} << a;
-        t.q[a] = {1.0 / static_cast<double>(half), static_cast<double>(half << 1),
-                  static_cast<double>(half << 1) - 1.0, static_cast<int32_t>(2 * half - 1u), static_cast<int32_t>(half)};
+        t.q[a] = {1.0 / static_cast<double>(half), static_cast<double>(half << 1), static_cast<double>(half << 1) - 1.0,
+                  static_cast<int32_t>(2 * half - 1u), static_cast<int32_t>(half)};
     }
     return t;
 }();

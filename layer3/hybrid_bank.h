@@ -21,8 +21,9 @@ void alias_butterflies_avx512(double x[576], int boundaries, const double coeffi
 
 // The hybrid filter of every subband of X (18 lines each) with the window of block type type_low
 // (subbands 0 and 1) or type_high (2..31), both 0..3, and the channel's overlap ([i][sb]: line
-// i of subband sb's tail), which takes the new tails. Output out[t][sb] is time slot t of subband sb, with the odd slots of the odd
-// subbands negated (frequency inversion): the rows are the dct32 inputs of the 18 slots.
+// i of subband sb's tail), which takes the new tails. Output out[t][sb] is time slot t of subband
+// sb, with the odd slots of the odd subbands negated (frequency inversion): the rows are the
+// dct32 inputs of the 18 slots.
 void hybrid_bank_ref(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                      double overlap[18][32], double out[18][32]);
 // _fast takes the transform of subbands that are all +0 from a constant; the SIMD variants

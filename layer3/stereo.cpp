@@ -184,7 +184,8 @@ int last_nonzero_line(const double in[2][576]) {
     int n = 576;
     while (n >= 4) {
         uint64_t any = 0;
-        for (int j = 1; j <= 4; ++j) any |= std::bit_cast<uint64_t>(in[0][n - j]) | std::bit_cast<uint64_t>(in[1][n - j]);
+        for (int j = 1; j <= 4; ++j)
+            any |= std::bit_cast<uint64_t>(in[0][n - j]) | std::bit_cast<uint64_t>(in[1][n - j]);
         if (any != 0) break;
         n -= 4;
     }

@@ -17,8 +17,9 @@ namespace {
     const __m512d down = _mm512_sub_pd(x, _mm512_set1_pd(0.5));
     const __m512d rounded = _mm512_mask_blend_pd(positive, down, up);
     const __mmask8 nan = _mm512_cmp_pd_mask(rounded, rounded, _CMP_UNORD_Q);
-    const __mmask8 clipped = static_cast<__mmask8>(nan | _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(32768.0), _CMP_GE_OQ) |
-                                                   _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(-32769.0), _CMP_LE_OQ));
+    const __mmask8 clipped =
+        static_cast<__mmask8>(nan | _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(32768.0), _CMP_GE_OQ) |
+                              _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(-32769.0), _CMP_LE_OQ));
     count = _mm512_mask_add_epi64(count, clipped, count, _mm512_set1_epi64(1));
     const __m512d clamped =
         _mm512_max_pd(_mm512_min_pd(rounded, _mm512_set1_pd(32767.0)), _mm512_set1_pd(-32768.0));

@@ -146,7 +146,9 @@ template <class V, int slots, int channels>
             });
         });
         unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
-            unrolled<0, slots>([&](auto s) __attribute__((always_inline)) { V::store(out[c] + 32 * s + j, sum[c][s]); });
+            unrolled<0, slots>([&](auto s) __attribute__((always_inline)) {
+                V::store(out[c] + 32 * s + j, sum[c][s]);
+            });
         });
         // These outputs were the last to read the old vectors 16 - s here: the new vector of slot
         // s, kept aside as vector -s until now, takes its place in the ring.
