@@ -72,10 +72,12 @@ void subband_ref(const double X[18], double out[18], uint32_t t, const double im
 
 // The transforms of inputs that are all +0: every sum and product of +0 with the positive
 // constants is +0, and the unfolding negates Y into -0 (z[9..35] and y[3..11]).
-constexpr double zero_imdct_36[36] = {0.0,  0.0,  0.0,  0.0,  0.0,  0.0,  0.0,  0.0,  0.0,
-                                      -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0,
-                                      -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0,
-                                      -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0};
+constexpr double zero_imdct_36[36] = {
+    0.0,  0.0,  0.0,  0.0,  0.0,  0.0,  0.0,  0.0,  0.0,   // z[0..8]
+    -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0,  // z[9..17]
+    -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0,  // z[18..26]
+    -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0,  // z[27..35]
+};
 constexpr double zero_imdct_12[12] = {0.0, 0.0, 0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0, -0.0};
 
 // True when every value is +0 (by bits: -0 is not).
