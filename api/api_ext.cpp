@@ -24,14 +24,9 @@ int32_t api_ext_query(int32_t type, void* out) {
             std::memcpy(out, &one, sizeof one);
             return 0;
         }
-        case API_QUERY_VERSION:
-            std::memcpy(out, version_text, sizeof version_text - 1);
-            return 0;
-        case API_QUERY_PLATFORM:
-            std::memcpy(out, platform_text, std::strlen(platform_text));
-            return 0;
-        default:
-            return 1;
+        case API_QUERY_VERSION: std::memcpy(out, version_text, sizeof version_text - 1); return 0;
+        case API_QUERY_PLATFORM: std::memcpy(out, platform_text, std::strlen(platform_text)); return 0;
+        default: return 1;
     }
 }
 

@@ -95,8 +95,7 @@ int64_t control(MPEGin_Audio_stream* handle, uintptr_t, uint32_t code, void* arg
             s.window.handoff.output = static_cast<pcm_output_desc*>(arg);
             s.slots.feed = decode_feed;
             return 0;
-        case CTRL_GET_FLAGS:
-            return static_cast<int64_t>(s.status_flags);
+        case CTRL_GET_FLAGS: return static_cast<int64_t>(s.status_flags);
         case CTRL_GET_FORMAT:
             if (arg == nullptr) return -1;
             fill_format_info(s.header, s.format);
@@ -124,8 +123,7 @@ int64_t control(MPEGin_Audio_stream* handle, uintptr_t, uint32_t code, void* arg
             std::memset(&s.window, 0, sizeof(s.window));
             s.slots.feed = s.kernels.scan_feed;
             return 0;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

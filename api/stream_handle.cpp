@@ -88,8 +88,7 @@ MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, const stage_kerne
 
 using namespace mpa;
 
-extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream_ex(mpa_resource_lookup lookup, uintptr_t,
-                                                                    uintptr_t) {
+extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream_ex(mpa_resource_lookup lookup, uintptr_t, uintptr_t) {
     return create_stream(lookup, select_kernels(detect_cpu_features()));
 }
 

@@ -9,10 +9,10 @@
 #include "bitstream/bit_reservoir.h"
 #include "framing/frame_header.h"
 #include "framing/input_window.h"
+#include "kernels/kernels.h"
 #include "layer3/scalefactors.h"
 #include "layer3/side_info.h"
 #include "qv_dec_mpa.h"
-#include "kernels/kernels.h"
 #include "synthesis/table_setup.h"
 
 namespace mpa {
@@ -35,9 +35,9 @@ struct frame_state {
     int32_t crc_check;     // the frame's CRC word
     int32_t crc_computed;  // the register over its protected bits
     int32_t output_channels;
-    int64_t slot_bits;            // 32 for Layer I, 8 otherwise
-    int64_t samples_per_channel;  // of the frame's PCM
-    uint16_t clip_count;          // samples saturated in the frame
+    int64_t slot_bits;                  // 32 for Layer I, 8 otherwise
+    int64_t samples_per_channel;        // of the frame's PCM
+    uint16_t clip_count;                // samples saturated in the frame
     int16_t pcm_buffer[PCM_BYTES / 2];  // the frame's interleaved PCM
 };
 

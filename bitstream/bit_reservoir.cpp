@@ -14,9 +14,7 @@ namespace {
 constexpr uint32_t bit_mask_table[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 
 // Ring slot of a byte index that may be negative (-1 after a rewind to the very start).
-inline uint32_t slot(int64_t byte_index) {
-    return static_cast<uint32_t>(byte_index & (RESERVOIR_BYTES - 1));
-}
+inline uint32_t slot(int64_t byte_index) { return static_cast<uint32_t>(byte_index & (RESERVOIR_BYTES - 1)); }
 
 }  // namespace
 

@@ -79,8 +79,7 @@ void crc_layer1(const frame_header& h, const int32_t allocation[2][32], int32_t&
     }
 }
 
-void crc_layer2(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32],
-                int32_t& reg) {
+void crc_layer2(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg) {
     const alloc_table& table = *h.alloc;
     crc_start(h, reg);
     for (int sb = 0; sb < h.sblimit; ++sb) {

@@ -15,8 +15,7 @@ void crc_add_bits(uint32_t value, int n, int32_t& reg);
 void crc_add_bits_ref(uint32_t value, int n, int32_t& reg);
 void crc_start(const frame_header& h, int32_t& reg);  // 0xFFFF, then header bits 16..31
 void crc_layer1(const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
-void crc_layer2(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32],
-                int32_t& reg);
+void crc_layer2(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg);
 uint32_t read_bits_crc(input_window& w, int n, int32_t& reg);
 
 }  // namespace mpa

@@ -109,9 +109,9 @@ void decode_layer2(stream_handle& s) {
 struct granule_scratch {
     int32_t huffman_values[576];
     double requantized[2][576];
-    double stereo[2][576];   // long blocks are reduced in place here
-    double reordered[576];   // short blocks only
-    double hybrid[18][32];   // time slot t of every subband: the dct32 inputs of slot t
+    double stereo[2][576];  // long blocks are reduced in place here
+    double reordered[576];  // short blocks only
+    double hybrid[18][32];  // time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
 };
 
@@ -158,7 +158,7 @@ void decode_layer3(stream_handle& s) {
             k.process_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], h);
         } else {
             k.process_lsf_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], l3.si.ch[1].gr[gr], h,
-                               l3.scalefac_limit);
+                                 l3.scalefac_limit);
         }
         for (int ch = 0; ch < h.nch; ++ch) {
             const granule_info& gi = l3.si.ch[ch].gr[gr];
@@ -171,16 +171,15 @@ void decode_layer3(stream_handle& s) {
             uint32_t type_low = 0;
             uint32_t type_high = 0;
             hybrid_bank_types(gi, type_low, type_high);
-            k.hybrid_bank(lines, type_low, type_high, filter.imdct_windows, filter.overlap_buffer[ch],
-                                  g.hybrid);
+            k.hybrid_bank(lines, type_low, type_high, filter.imdct_windows, filter.overlap_buffer[ch], g.hybrid);
             // Row t of the hybrid output is time slot t: all 18 dct32s at once.
             k.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
         }
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
         int16_t* dest = s.frame.pcm_buffer + 576 * h.nch * gr;
-        if (convert_pcm(s.synthesis.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count,
-                        k.pcm_samples) != 0) {
+        if (convert_pcm(s.synthesis.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) !=
+            0) {
             s.frame.frame_failed = 1;
             return;
         }

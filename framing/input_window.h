@@ -34,7 +34,7 @@ struct frame_bit_reader {
 
 // The hand-off of a frame's PCM to the host's buffer, with what did not fit.
 struct pcm_handoff {
-    pcm_output_desc* output;  // the host's descriptor (CTRL_SET_OUTPUT)
+    pcm_output_desc* output;   // the host's descriptor (CTRL_SET_OUTPUT)
     uint32_t output_capacity;  // bytes the host's buffer holds in this call
     uint32_t pcm_pending;      // bytes still to deliver
     uint32_t pcm_read_offset;  // where they start in pcm_staging

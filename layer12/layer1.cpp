@@ -64,7 +64,7 @@ void read_scalefactors_l1_fast(input_window& w, const int32_t allocation[2][32],
 }
 
 void read_slot_codes_l1(input_window& w, uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
-                     const frame_header& h) {
+                        const frame_header& h) {
     for (int sb = 0; sb < h.jsbound; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
             int32_t a = allocation[ch][sb];
@@ -98,8 +98,7 @@ void dequantize_l1_ref(const uint32_t sample_codes[2][3][32], double subband_sam
     }
 }
 
-void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32],
-                      const frame_header& h) {
+void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32], const frame_header& h) {
     for (int sb = 0; sb < 32; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) subband_samples[ch][0][sb] *= scalefactor_table[scalefactor[ch][0][sb]];
     }

@@ -21,13 +21,12 @@ void read_slot_codes_l1(input_window& w, uint32_t sample_codes[2][3][32], const 
                         const frame_header& h);
 void dequantize_l1_ref(const uint32_t sample_codes[2][3][32], double subband_samples[2][3][32],
                        const int32_t allocation[2][32], const frame_header& h);
-void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32],
-                      const frame_header& h);
+void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32], const frame_header& h);
 
 // A frame's sample plan: what the fast sample routines read and how they form each output,
 // made once per frame by plan_samples_l1 from the allocation and scale factors.
 struct l1_sample_output {
-    double factor;      // the scale factor
+    double factor;  // the scale factor
     int32_t allocation;
     int32_t offset;  // ch * 32 + sb
     int32_t read;    // the read its codes come from, L1_NO_READ for zero codes

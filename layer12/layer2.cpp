@@ -127,7 +127,7 @@ void read_triplet_ref(input_window& w, const alloc_entry& e, int32_t a, uint32_t
 }  // namespace
 
 void read_granule_codes_l2(input_window& w, uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
-                         const frame_header& h) {
+                           const frame_header& h) {
     const alloc_table& table = *h.alloc;
     for (int sb = 0; sb < h.sblimit; ++sb) {
         uint32_t codes[2][3];
@@ -182,8 +182,8 @@ inline int code_bits(int32_t steps) {
 
 }  // namespace
 
-void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32],
-                      const frame_header& h, int part) {
+void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32], const frame_header& h,
+                      int part) {
     for (int sb = 0; sb < h.sblimit; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
             double factor = scalefactor_table[scalefactor[ch][part][sb]];
@@ -196,10 +196,10 @@ namespace {
 
 // How a plan reads one triplet.
 enum : int32_t {
-    L2_READ_NONE,        // nothing: three zero codes
-    L2_READ_PLAIN,       // three codes of `bits` in one read
-    L2_READ_PLAIN_EACH,  // three codes too wide for one read
-    L2_READ_GROUPED,     // grouped codewords of 3, 5 or 9 steps split through grouped_codes
+    L2_READ_NONE,         // nothing: three zero codes
+    L2_READ_PLAIN,        // three codes of `bits` in one read
+    L2_READ_PLAIN_EACH,   // three codes too wide for one read
+    L2_READ_GROUPED,      // grouped codewords of 3, 5 or 9 steps split through grouped_codes
     L2_READ_GROUPED_ANY,  // grouped by any other step count, split by division
 };
 
@@ -221,7 +221,6 @@ constexpr auto grouped_codes = [] {
     }
     return t;
 }();
-
 
 void add_output_l2(l2_sample_plan& plan, const alloc_entry& e, const int32_t scalefactor[2][3][32], int ch, int sb) {
     l2_sample_output& o = plan.output[plan.outputs++];

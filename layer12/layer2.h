@@ -21,8 +21,8 @@ void read_granule_codes_l2(input_window& w, uint32_t sample_codes[2][3][32], con
                            const frame_header& h);
 void dequantize_l2_ref(const uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
                        double subband_samples[2][3][32], const frame_header& h);
-void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32],
-                      const frame_header& h, int part);
+void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32], const frame_header& h,
+                      int part);
 
 // A frame's sample plan: what the fast sample routines read and how they form each output,
 // made once per frame by plan_samples_l2 from the allocation and scale factors.

@@ -11,7 +11,7 @@ void alias_butterflies_avx512(double x[576], int boundaries, const double coeffi
 }
 
 void hybrid_bank_avx512(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                     double overlap[18][32], double out[18][32]) {
+                        double overlap[18][32], double out[18][32]) {
     hybrid_bank_lanes<f64x8>(X, type_low, type_high, imdct_windows, overlap, out);
 }
 

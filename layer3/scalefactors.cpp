@@ -18,9 +18,7 @@ constexpr int32_t slen_table[2][16] = {
 
 constexpr int32_t scfsi_band_table[5] = {0, 6, 11, 16, 21};
 
-inline int32_t read_field(bit_reservoir& r, int32_t slen) {
-    return static_cast<int32_t>(reservoir_read_bits(r, slen));
-}
+inline int32_t read_field(bit_reservoir& r, int32_t slen) { return static_cast<int32_t>(reservoir_read_bits(r, slen)); }
 
 inline bool is_short(const granule_info& g) { return g.window_switching_flag == 1 && g.block_type == 2; }
 

@@ -146,9 +146,7 @@ void long_region(stereo_lines& s, const Positions& pos, const int32_t* sfb, int 
     intensity_band(s, pos, sfb[LONG_TOP], sfb[LONG_TOP + 1] - sfb[LONG_TOP], p, limit);
 }
 
-inline int short_first_line(const int32_t* sfb, int w, int b) {
-    return 3 * sfb[b] + w * (sfb[b + 1] - sfb[b]);
-}
+inline int short_first_line(const int32_t* sfb, int w, int b) { return 3 * sfb[b] + w * (sfb[b + 1] - sfb[b]); }
 
 // Short bands lowest..start-1 of window w get lower processing, start..12 form the intensity region.
 template <class Positions>
@@ -300,26 +298,24 @@ void process(const double in[2][576], double out[2][576], const Positions& pos, 
 
 }  // namespace
 
-void process_stereo_ref(const double in[2][576], double out[2][576], const scalefactors& sf,
-                        const granule_info& gi0, const frame_header& h) {
+void process_stereo_ref(const double in[2][576], double out[2][576], const scalefactors& sf, const granule_info& gi0,
+                        const frame_header& h) {
     process<false>(in, out, tangent_positions{sf.ch[1]}, gi0, h);
 }
 
-void process_lsf_stereo_ref(const double in[2][576], double out[2][576], scalefactors& sf,
-                            const granule_info& gi0, const granule_info& gi1, const frame_header& h,
-                            int32_t scalefac_limit[45]) {
+void process_lsf_stereo_ref(const double in[2][576], double out[2][576], scalefactors& sf, const granule_info& gi0,
+                            const granule_info& gi1, const frame_header& h, int32_t scalefac_limit[45]) {
     const double f = LSF_BASE[gi1.scalefac_compress & 1];
     process<false>(in, out, power_positions{sf.ch[1], scalefac_limit, f}, gi0, h);
 }
 
-void process_stereo_fast(const double in[2][576], double out[2][576], const scalefactors& sf,
-                         const granule_info& gi0, const frame_header& h) {
+void process_stereo_fast(const double in[2][576], double out[2][576], const scalefactors& sf, const granule_info& gi0,
+                         const frame_header& h) {
     process<true>(in, out, tangent_positions{sf.ch[1]}, gi0, h);
 }
 
-void process_lsf_stereo_fast(const double in[2][576], double out[2][576], scalefactors& sf,
-                             const granule_info& gi0, const granule_info& gi1, const frame_header& h,
-                             int32_t scalefac_limit[45]) {
+void process_lsf_stereo_fast(const double in[2][576], double out[2][576], scalefactors& sf, const granule_info& gi0,
+                             const granule_info& gi1, const frame_header& h, int32_t scalefac_limit[45]) {
     const double f = LSF_BASE[gi1.scalefac_compress & 1];
     process<true>(in, out, power_positions{sf.ch[1], scalefac_limit, f}, gi0, h);
 }

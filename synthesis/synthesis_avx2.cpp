@@ -25,8 +25,7 @@ struct pcm_quad {
     const __m256d clipped =
         _mm256_or_pd(nan, _mm256_or_pd(_mm256_cmp_pd(rounded, _mm256_set1_pd(32768.0), _CMP_GE_OQ),
                                        _mm256_cmp_pd(rounded, _mm256_set1_pd(-32769.0), _CMP_LE_OQ)));
-    const __m256d clamped =
-        _mm256_max_pd(_mm256_min_pd(rounded, _mm256_set1_pd(32767.0)), _mm256_set1_pd(-32768.0));
+    const __m256d clamped = _mm256_max_pd(_mm256_min_pd(rounded, _mm256_set1_pd(32767.0)), _mm256_set1_pd(-32768.0));
     return {_mm256_cvttpd_epi32(_mm256_andnot_pd(nan, clamped)), _mm256_castpd_si256(clipped)};
 }
 
@@ -61,7 +60,6 @@ struct avx2_isa {
 #pragma GCC unroll 4
         for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 48 + 4 * c, _mm256_xor_pd(_mm256_loadu_pd(X + 4 * c), sign));
     }
-
 };
 
 uint32_t clip_total(__m256i count) {
@@ -72,7 +70,7 @@ uint32_t clip_total(__m256i count) {
 }  // namespace
 
 void vector_windows_avx2(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
-                        const unsigned offset[2], double* const out[2]) {
+                         const unsigned offset[2], double* const out[2]) {
     lane_kernels<avx2_isa>::vector_windows(X, x_step, n, nch, ring, offset, out);
 }
 

@@ -21,8 +21,7 @@ namespace {
         static_cast<__mmask8>(nan | _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(32768.0), _CMP_GE_OQ) |
                               _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(-32769.0), _CMP_LE_OQ));
     count = _mm512_mask_add_epi64(count, clipped, count, _mm512_set1_epi64(1));
-    const __m512d clamped =
-        _mm512_max_pd(_mm512_min_pd(rounded, _mm512_set1_pd(32767.0)), _mm512_set1_pd(-32768.0));
+    const __m512d clamped = _mm512_max_pd(_mm512_min_pd(rounded, _mm512_set1_pd(32767.0)), _mm512_set1_pd(-32768.0));
     return _mm512_cvttpd_epi32(_mm512_mask_mov_pd(clamped, nan, _mm512_setzero_pd()));
 }
 
@@ -87,7 +86,7 @@ struct avx512_isa {
 }  // namespace
 
 void vector_windows_avx512(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
-                        const unsigned offset[2], double* const out[2]) {
+                           const unsigned offset[2], double* const out[2]) {
     lane_kernels<avx512_isa>::vector_windows(X, x_step, n, nch, ring, offset, out);
 }
 

@@ -34,8 +34,8 @@ void vector_windows_ref(const double* const X[2], int x_step, int n, int nch, do
                               out[c] + 32 * i);
 }
 
-int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset,
-                          vector_window_fn vector_window, double output[32]) {
+int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset, vector_window_fn vector_window,
+                          double output[32]) {
     // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
     const unsigned offset = (static_cast<unsigned>(synthesis_offset) - 64u) & 1023u;
     synthesis_offset = static_cast<int32_t>(offset);

@@ -33,8 +33,8 @@ void vector_windows_avx512(const double* const X[2], int x_step, int n, int nch,
 
 // The part of synthesize_block after dct32. A channel's slots must come in time order; their
 // dct32s may run earlier, several at once.
-int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset,
-                          vector_window_fn vector_window, double output[32]);
+int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset, vector_window_fn vector_window,
+                          double output[32]);
 // vector_windows of n slots from the channels' stored offsets, which it advances.
 void synthesize_slots(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                       int32_t synthesis_offset[2], vector_windows_fn vector_windows, double* const out[2]);

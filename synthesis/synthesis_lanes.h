@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "synthesis/dct32_steps.h"
 #include "synthesis/dct32.h"
+#include "synthesis/dct32_steps.h"
 #include "synthesis/synthesis_filter.h"
 #include "synthesis/window_sum.h"
 
@@ -147,7 +147,7 @@ template <class V, int slots, int channels>
         });
         unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
             unrolled<0, slots>([&](auto s) __attribute__((always_inline)) {
-                V::store(out[c] + 32 * s + j, sum[c][s]);
+                V::store(out[c] + 32 * s + j, sum[c][s]);  // slot s, outputs j..
             });
         });
         // These outputs were the last to read the old vectors 16 - s here: the new vector of slot
@@ -245,8 +245,8 @@ struct lane_kernels {
     // buffer, as its place in the ring holds a vector the earlier slots still read; the window
     // sums move it to the ring run by run. Isa::window_channels channels share each load of D.
     template <int channels>
-    static int window_groups(const double* const X[], int x_step, int n, double* const ring[],
-                             const unsigned offset[], double* const out[]) {
+    static int window_groups(const double* const X[], int x_step, int n, double* const ring[], const unsigned offset[],
+                             double* const out[]) {
         constexpr int S = Isa::window_slots;
         constexpr int together = std::min(Isa::window_channels, channels);
         alignas(64) double fresh[array_bound<channels>][array_bound<S - 1>][64];

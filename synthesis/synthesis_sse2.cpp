@@ -11,8 +11,8 @@ namespace {
 // pcm_sample for two values: the rounding, clip and truncation rules evaluated in every lane.
 // The clamp gives the saturated value; NaN, which the clamp maps to 32767, becomes 0.
 struct pcm_pair {
-    __m128i values;  // two 32-bit results in the low half
-    __m128i clipped; // all ones in each 64-bit lane that saturates
+    __m128i values;   // two 32-bit results in the low half
+    __m128i clipped;  // all ones in each 64-bit lane that saturates
 };
 
 [[gnu::always_inline]] inline pcm_pair pcm_two(__m128d v) {
@@ -22,8 +22,8 @@ struct pcm_pair {
     const __m128d down = _mm_sub_pd(x, _mm_set1_pd(0.5));
     const __m128d rounded = _mm_or_pd(_mm_and_pd(positive, up), _mm_andnot_pd(positive, down));
     const __m128d nan = _mm_cmpunord_pd(rounded, rounded);
-    const __m128d clipped = _mm_or_pd(nan, _mm_or_pd(_mm_cmpge_pd(rounded, _mm_set1_pd(32768.0)),
-                                                     _mm_cmple_pd(rounded, _mm_set1_pd(-32769.0))));
+    const __m128d clipped = _mm_or_pd(
+        nan, _mm_or_pd(_mm_cmpge_pd(rounded, _mm_set1_pd(32768.0)), _mm_cmple_pd(rounded, _mm_set1_pd(-32769.0))));
     const __m128d clamped = _mm_max_pd(_mm_min_pd(rounded, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
     return {_mm_cvttpd_epi32(_mm_andnot_pd(nan, clamped)), _mm_castpd_si128(clipped)};
 }
@@ -36,8 +36,7 @@ struct pcm_pair {
         r[i] = pcm_two(_mm_loadu_pd(p + 2 * i));
         count = _mm_sub_epi64(count, r[i].clipped);
     }
-    return _mm_packs_epi32(_mm_unpacklo_epi64(r[0].values, r[1].values),
-                           _mm_unpacklo_epi64(r[2].values, r[3].values));
+    return _mm_packs_epi32(_mm_unpacklo_epi64(r[0].values, r[1].values), _mm_unpacklo_epi64(r[2].values, r[3].values));
 }
 
 struct sse2_isa {
@@ -62,7 +61,6 @@ struct sse2_isa {
 #pragma GCC unroll 8
         for (int c = 0; c < 8; ++c) _mm_storeu_pd(v + 48 + 2 * c, _mm_xor_pd(_mm_loadu_pd(X + 2 * c), sign));
     }
-
 };
 
 uint32_t clip_total(__m128i count) {
@@ -72,7 +70,7 @@ uint32_t clip_total(__m128i count) {
 }  // namespace
 
 void vector_windows_sse2(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
-                        const unsigned offset[2], double* const out[2]) {
+                         const unsigned offset[2], double* const out[2]) {
     lane_kernels<sse2_isa>::vector_windows(X, x_step, n, nch, ring, offset, out);
 }
 
