@@ -4,7 +4,6 @@
 #include "decoder/decode_frame.h"
 
 #include "bitstream/bit_reader.h"
-#include "bitstream/crc16.h"
 #include "kernels/kernels.h"
 #include "layer3/hybrid_filter.h"
 #include "layer3/side_info.h"
@@ -63,7 +62,7 @@ void decode_layer1(stream_handle& s) {
     k.read_allocation_l1(w, f.allocation, h);
     k.read_scalefactors_l1(w, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
-        crc_layer1(h, f.allocation, s.frame.crc_computed);
+        k.crc_layer1(h, f.allocation, s.frame.crc_computed);
         if (crc_fails(s)) return;
     }
     s.frame.clip_count = 0;
@@ -86,7 +85,7 @@ void decode_layer2(stream_handle& s) {
     k.read_allocation_l2(w, f.allocation, h);
     k.read_scalefactors_l2(w, f.scfsi, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
-        crc_layer2(h, f.allocation, f.scfsi, s.frame.crc_computed);
+        k.crc_layer2(h, f.allocation, f.scfsi, s.frame.crc_computed);
         if (crc_fails(s)) return;
     }
     s.frame.clip_count = 0;
@@ -124,7 +123,7 @@ void decode_layer3(stream_handle& s) {
     s.frame.slot_bits = 8;
     s.frame.samples_per_channel = h.ID == 1 ? 1152 : 576;
     int granules = h.ID == 1 ? 2 : 1;
-    if (read_side_info(w, l3.si, h, s.frame.crc_computed) != 0) {
+    if (k.read_side_info(w, l3.si, h, s.frame.crc_computed) != 0) {
         s.frame.frame_failed = 1;
         return;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bitstream/bit_reservoir.h"
+#include "bitstream/crc16.h"
 #include "framing/frame_sync.h"
 #include "framing/scan_feed.h"
 #include "layer12/layer1.h"
@@ -13,6 +14,7 @@
 #include "layer3/reorder_alias.h"
 #include "layer3/requantize.h"
 #include "layer3/scalefactors.h"
+#include "layer3/side_info.h"
 #include "layer3/stereo.h"
 #include "synthesis/dct32.h"
 #include "synthesis/pcm_samples.h"
@@ -28,11 +30,14 @@ struct stage_kernels {
     // Layers I and II
     decltype(&read_allocation_l1_ref) read_allocation_l1;
     decltype(&read_scalefactors_l1_ref) read_scalefactors_l1;
+    decltype(&crc_layer1_ref) crc_layer1;
     decltype(&read_samples_l1_ref) read_samples_l1;
     decltype(&read_allocation_l2_ref) read_allocation_l2;
     decltype(&read_scalefactors_l2_ref) read_scalefactors_l2;
+    decltype(&crc_layer2_ref) crc_layer2;
     decltype(&read_samples_l2_ref) read_samples_l2;
     // Layer III
+    decltype(&read_side_info_ref) read_side_info;
     decltype(&prepare_main_data_ref) prepare_main_data;
     decltype(&read_lsf_scalefactors_ref) read_lsf_scalefactors;
     decltype(&decode_huffman_ref) decode_huffman;

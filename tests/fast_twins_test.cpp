@@ -172,13 +172,42 @@ struct window_pair {
         reset_bit_reader(*b);
     }
     bool same_state() const {
-        return a->reader.byte_ptr - a->staged.buffer == b->reader.byte_ptr - b->staged.buffer && a->reader.bit_acc == b->reader.bit_acc &&
-               a->reader.bits_avail == b->reader.bits_avail;
+        return a->reader.byte_ptr - a->staged.buffer == b->reader.byte_ptr - b->staged.buffer &&
+               a->reader.bit_acc == b->reader.bit_acc && a->reader.bits_avail == b->reader.bits_avail;
     }
 };
 
 uint32_t window_start(random_source& rnd) {
     return rnd.chance(30) ? WINDOW_BYTES - rnd.below(12) : rnd.below(WINDOW_BYTES);
+}
+
+// Side information of both IDs and channel counts from random bits (invalid ones included), the
+// window's end among them: the same fields, result, CRC register and reader state.
+TEST(FastTwins, SideInformation) {
+    random_source rnd(13);
+    window_pair w;
+    for (int it = 0; it < 20000; ++it) {
+        frame_header h{};
+        h.ID = rnd.range(0, 1);
+        h.nch = rnd.range(1, 2);
+        h.bitrate_index = rnd.range(1, 14);
+        h.sampling_frequency = rnd.range(0, 2);
+        h.padding_bit = rnd.range(0, 1);
+        h.mode = rnd.range(0, 3);
+        h.mode_extension = rnd.range(0, 3);
+        w.fill(rnd, window_start(rnd));
+        const int lead = rnd.range(0, 7);
+        read_bits_ref(*w.a, lead);
+        read_bits_ref(*w.b, lead);
+        side_info ref{}, fast{};
+        int32_t crc_ref = 0, crc_fast = 0;
+        const int ref_result = read_side_info_ref(*w.a, ref, h, crc_ref);
+        const int fast_result = read_side_info_fast(*w.b, fast, h, crc_fast);
+        ASSERT_EQ(ref_result, fast_result) << where("read_side_info", rnd, it);
+        ASSERT_TRUE(same_bits(ref, fast)) << where("read_side_info", rnd, it);
+        ASSERT_EQ(crc_ref, crc_fast) << where("read_side_info", rnd, it);
+        ASSERT_TRUE(w.same_state()) << where("read_side_info", rnd, it);
+    }
 }
 
 // Every width up to 32 bits, values with bits above the width, registers with bits above 16.

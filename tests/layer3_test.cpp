@@ -152,7 +152,7 @@ TEST(SideInfo, LayoutLengthAndCrc) {
             fw.load(b.bytes());
             side_info si = sentinel_side_info();
             int32_t crc = 0;
-            ASSERT_EQ(read_side_info(*fw.w, si, h, crc), 0);
+            ASSERT_EQ(test::kernels().read_side_info(*fw.w, si, h, crc), 0);
             EXPECT_EQ(fw.consumed_bits(), c.bits);
             EXPECT_EQ(std::memcmp(&si, &expect, sizeof si), 0);
 
@@ -180,7 +180,7 @@ TEST(SideInfo, BigValuesLimit) {
         fw.load(b.bytes());
         side_info si = sentinel_side_info();
         int32_t crc = 0;
-        int result = read_side_info(*fw.w, si, h, crc);
+        int result = test::kernels().read_side_info(*fw.w, si, h, crc);
         if (big_values == 288) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(fw.consumed_bits(), 136);
@@ -233,7 +233,7 @@ TEST(SideInfo, WindowSwitchingFields) {
         side_info si = sentinel_side_info();
         si.ch[0].gr[0].block_type = 2;  // left over from an earlier frame
         int32_t crc = 0;
-        ASSERT_EQ(read_side_info(*fw.w, si, h, crc), c.result);
+        ASSERT_EQ(test::kernels().read_side_info(*fw.w, si, h, crc), c.result);
         const granule_info& r = si.ch[0].gr[0];
         if (c.result != 0) {
             // Rejected right after the three subblock gains.
