@@ -142,7 +142,7 @@ void decode_layer3(stream_handle& s) {
         for (int ch = 0; ch < h.nch; ++ch) {
             uint64_t part2_start = reservoir_position(l3.reservoir);
             if (h.ID == 1) {
-                read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
+                k.read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
             } else {
                 k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values,
                                         l3.reservoir);

@@ -39,6 +39,7 @@ struct stage_kernels {
     // Layer III
     decltype(&read_side_info_ref) read_side_info;
     decltype(&prepare_main_data_ref) prepare_main_data;
+    decltype(&read_scalefactors_ref) read_scalefactors;
     decltype(&read_lsf_scalefactors_ref) read_lsf_scalefactors;
     decltype(&decode_huffman_ref) decode_huffman;
     decltype(&requantize_ref) requantize;

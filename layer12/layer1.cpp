@@ -68,12 +68,12 @@ void read_slot_codes_l1(input_window& w, uint32_t sample_codes[2][3][32], const 
     for (int sb = 0; sb < h.jsbound; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
             int32_t a = allocation[ch][sb];
-            sample_codes[ch][0][sb] = a != 0 ? read_bits(w, a + 1) : 0;
+            sample_codes[ch][0][sb] = a != 0 ? read_bits_ref(w, a + 1) : 0;
         }
     }
     for (int sb = h.jsbound; sb < 32; ++sb) {
         int32_t a = allocation[0][sb];
-        uint32_t code = a != 0 ? read_bits(w, a + 1) : 0;
+        uint32_t code = a != 0 ? read_bits_ref(w, a + 1) : 0;
         for (int ch = 0; ch < h.nch; ++ch) sample_codes[ch][0][sb] = code;
     }
 }

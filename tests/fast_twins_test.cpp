@@ -565,6 +565,30 @@ TEST(FastTwins, RequantizeEveryGain) {
     }
 }
 
+// ID 1, both granules (the second reuses bands by scfsi): the same scale factors and cursor.
+TEST(FastTwins, Scalefactors) {
+    random_source rnd(14);
+    auto a = std::make_unique<bit_reservoir>();
+    auto b = std::make_unique<bit_reservoir>();
+    for (int it = 0; it < 20000; ++it) {
+        random_reservoir(rnd, *a);
+        *b = *a;
+        side_info si{};
+        const int ch = rnd.range(0, 1);
+        const int gr = rnd.range(0, 1);
+        si.ch[ch].gr[gr] = random_granule(rnd);
+        for (uint32_t& flag : si.ch[ch].scfsi) flag = static_cast<uint32_t>(rnd.range(0, 1));
+        scalefactors sf_a{}, sf_b{};
+        std::memset(&sf_a, 0x55, sizeof sf_a);
+        std::memcpy(&sf_b, &sf_a, sizeof sf_b);
+        read_scalefactors_ref(sf_a, si, gr, ch, *a);
+        read_scalefactors_fast(sf_b, si, gr, ch, *b);
+        const std::string at = where("read_scalefactors", rnd, it);
+        ASSERT_TRUE(same_bits(sf_a, sf_b)) << at;
+        ASSERT_TRUE(same_bits(*a, *b)) << at;
+    }
+}
+
 TEST(FastTwins, LsfScalefactors) {
     random_source rnd(9);
     auto a = std::make_unique<bit_reservoir>();

@@ -320,7 +320,7 @@ TEST(Scalefactors, LongGranuleWithScfsi) {
 
         reservoir res(b);
         scalefactors sf = sentinel_scalefactors();
-        read_scalefactors(sf, si, c.gr, 1, *res.r);
+        test::kernels().read_scalefactors(sf, si, c.gr, 1, *res.r);
         EXPECT_EQ(res.position(), c.bits);
         for (int band = 0; band < 23; ++band) EXPECT_EQ(sf.ch[1].l[band], expect[band]) << "band " << band;
         EXPECT_EQ(sf.ch[0].l[0], 100);  // the other channel is untouched
@@ -357,7 +357,7 @@ TEST(Scalefactors, ShortGranulesIgnoreScfsi) {
 
         reservoir res(b);
         scalefactors sf = sentinel_scalefactors();
-        read_scalefactors(sf, si, 1, 0, *res.r);
+        test::kernels().read_scalefactors(sf, si, 1, 0, *res.r);
         EXPECT_EQ(res.position(), c.bits);
         EXPECT_EQ(std::memcmp(&sf, &expect, sizeof sf), 0);
     }
