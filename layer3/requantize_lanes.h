@@ -69,9 +69,7 @@ struct granule_gains {
     static double granule(const granule_info& gi) {
         return gi.global_gain < 256 ? GAINS.granule[gi.global_gain] : std::pow(2.0, (gi.global_gain - 210.0) * 0.25);
     }
-    static double subblock(uint32_t gain) {
-        return gain < 8 ? GAINS.subblock[gain] : std::pow(2.0, gain * -2.0);
-    }
+    static double subblock(uint32_t gain) { return gain < 8 ? GAINS.subblock[gain] : std::pow(2.0, gain * -2.0); }
 };
 
 inline double requantize_line(int32_t v, double g) {
