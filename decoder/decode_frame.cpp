@@ -177,8 +177,8 @@ void decode_layer3(stream_handle& s) {
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
         int16_t* dest = s.frame.pcm_buffer + 576 * h.nch * gr;
-        if (convert_pcm(s.synthesis.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) !=
-            0) {
+        const synthesis_state& out = s.synthesis;
+        if (convert_pcm(out.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) != 0) {
             s.frame.frame_failed = 1;
             return;
         }

@@ -11,6 +11,9 @@
 #include "layer3/requantize.h"
 
 namespace mpa {
+// Internal linkage, as for every header the sources of newer instruction sets include: a copy
+// compiled for AVX2 must never be the one the linker keeps for the scalar routine.
+namespace {
 namespace requantize_detail {
 
 inline constexpr int32_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
@@ -157,4 +160,5 @@ void requantize_bands(const int32_t huffman_values[576], double out[576], const 
 }
 
 }  // namespace requantize_detail
+}  // namespace
 }  // namespace mpa
