@@ -86,8 +86,8 @@ int side_info_fields(Read& read, side_info& si, const frame_header& h) {
 
 int read_side_info_ref(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed) {
     // The protected part of the header: its last 16 bits.
-    crc_start(h, crc_computed);
-    auto read = [&](int n) { return read_bits_crc(w, n, crc_computed); };
+    crc_start_ref(h, crc_computed);
+    auto read = [&](int n) { return read_bits_crc_ref(w, n, crc_computed); };
     return side_info_fields(read, si, h);
 }
 
@@ -102,19 +102,11 @@ int read_side_info_fast(input_window& w, side_info& si, const frame_header& h, i
     again.pos = start;
     for (uint64_t left = c.pos - start; left > 0;) {
         const int n = left < 32 ? static_cast<int>(left) : 32;
-        crc_add_bits_fast(static_cast<uint32_t>(read_cursor(again, n)), n, crc_computed);
+        crc_add_bits(static_cast<uint32_t>(read_cursor(again, n)), n, crc_computed);
         left -= static_cast<uint64_t>(n);
     }
     close_bit_cursor(w, c);
     return result;
-}
-
-int read_side_info(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed) {
-#if MPA_FAST_KERNELS
-    return read_side_info_fast(w, si, h, crc_computed);
-#else
-    return read_side_info_ref(w, si, h, crc_computed);
-#endif
 }
 
 }  // namespace mpa

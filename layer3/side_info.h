@@ -39,10 +39,10 @@ struct side_info {
     channel_side_info ch[2];
 };
 
-// 0, or SIDE_INFO_INVALID (big_values > 288, or window switching with block_type 0).
-int read_side_info(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
-// The variants behind read_side_info, with the same record, register and reader state: _ref
-// reads field by field through the register, _fast through a bit cursor, the register fed after.
+// 0, or SIDE_INFO_INVALID (big_values > 288, or window switching with block_type 0), with the
+// same record, register and reader state from both: _ref reads field by field through the
+// reference twins of the reader and the register, _fast through a bit cursor, the register fed
+// after from the bits read.
 int read_side_info_ref(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
 int read_side_info_fast(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
 

@@ -66,14 +66,6 @@ uint32_t pcm_samples_fast(const double* ch0, const double* ch1, int n, int16_t* 
     return saturated ? pcm_samples_ref(ch0, ch1, n, dest) : 0;
 }
 
-uint32_t pcm_samples_scalar(const double* ch0, const double* ch1, int n, int16_t* dest) {
-#if MPA_FAST_KERNELS
-    return pcm_samples_fast(ch0, ch1, n, dest);
-#else
-    return pcm_samples_ref(ch0, ch1, n, dest);
-#endif
-}
-
 int32_t convert_pcm(const double source[2][576], int blocks, const frame_header& h, int16_t* dest,
                     uint64_t& instant_count, uint16_t& clip_count, pcm_samples_fn samples) {
     const int32_t nch = h.nch;
