@@ -46,6 +46,10 @@ struct dct_batch {
 };
 
 // A protected frame whose check fails is a failed frame, not stale audio.
+// The fast Huffman stage takes a granule's two channels side by side (layer3/huffman.h); a
+// variant with another one decodes them one after the other.
+bool huffman_side_by_side(const stage_kernels& k) { return k.decode_huffman == decode_huffman_fast; }
+
 bool crc_fails(stream_handle& s) {
     if (s.frame.crc_computed == s.frame.crc_check) return false;
     s.frame.frame_failed = 1;
@@ -106,11 +110,11 @@ void decode_layer2(stream_handle& s) {
 // output before the next reads it (the second granule reuses the first's arrays), so nothing is
 // cleared, except the right channel's lines of a mono frame, which no stage writes.
 struct granule_scratch {
-    int32_t huffman_values[576];
+    int32_t huffman_values[2][576];
     double requantized[2][576];
     double stereo[2][576];  // long blocks are reduced in place here
     double reordered[576];  // short blocks only
-    double hybrid[18][32];  // time slot t of every subband: the dct32 inputs of slot t
+    double hybrid[2][18][32];  // per channel, time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
 };
 
@@ -139,20 +143,48 @@ void decode_layer3(stream_handle& s) {
         for (double& x : g.requantized[1]) x = 0.0;
     }
     for (int gr = 0; gr < granules; ++gr) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            uint64_t part2_start = reservoir_position(l3.reservoir);
+        auto read_part2 = [&](int ch) {
             if (h.ID == 1) {
                 k.read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
             } else {
                 k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values,
                                         l3.reservoir);
             }
-            if (k.decode_huffman(g.huffman_values, l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) {
-                s.frame.frame_failed = 1;
-                return;
+        };
+        if (huffman_side_by_side(k)) {
+            // The channels' Huffman data are independent bit streams: each channel's scale factors
+            // are read and its bits copied, then both are decoded side by side.
+            huffman_job jobs[2];
+            huffman_job* pending = jobs;  // the prepared jobs not yet decoded, `prepared` of them
+            int prepared = 0;
+            for (int ch = 0; ch < h.nch; ++ch) {
+                const uint64_t part2_start = reservoir_position(l3.reservoir);
+                read_part2(ch);
+                if (prepare_huffman(jobs[ch], g.huffman_values[ch], l3.si, ch, gr, part2_start, h, l3.reservoir)) {
+                    if (prepared++ == 0) pending = &jobs[ch];
+                    continue;
+                }
+                // Only a record the side information cannot hold gets here: the tree walk.
+                decode_huffman_jobs(pending, prepared);
+                prepared = 0;
+                if (k.decode_huffman(g.huffman_values[ch], l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) {
+                    s.frame.frame_failed = 1;
+                    return;
+                }
             }
-            k.requantize(g.huffman_values, g.requantized[ch], l3.sf.ch[ch], l3.si.ch[ch].gr[gr], h);
+            decode_huffman_jobs(pending, prepared);
+        } else {
+            for (int ch = 0; ch < h.nch; ++ch) {
+                const uint64_t part2_start = reservoir_position(l3.reservoir);
+                read_part2(ch);
+                if (k.decode_huffman(g.huffman_values[ch], l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) {
+                    s.frame.frame_failed = 1;
+                    return;
+                }
+            }
         }
+        for (int ch = 0; ch < h.nch; ++ch)
+            k.requantize(g.huffman_values[ch], g.requantized[ch], l3.sf.ch[ch], l3.si.ch[ch].gr[gr], h);
         if (h.ID == 1) {
             k.process_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], h);
         } else {
@@ -170,10 +202,11 @@ void decode_layer3(stream_handle& s) {
             uint32_t type_low = 0;
             uint32_t type_high = 0;
             hybrid_bank_types(gi, type_low, type_high);
-            k.hybrid_bank(lines, type_low, type_high, filter.imdct_windows, filter.overlap_buffer[ch], g.hybrid);
-            // Row t of the hybrid output is time slot t: all 18 dct32s at once.
-            k.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
+            k.hybrid_bank(lines, type_low, type_high, filter.imdct_windows, filter.overlap_buffer[ch], g.hybrid[ch]);
         }
+        // Row t of a channel's hybrid output is time slot t: the dct32s of every slot of both
+        // channels at once, in full groups of the widest lanes.
+        k.dct32_rows(g.hybrid[0], 18 * h.nch, g.slot_dct[0]);
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
         int16_t* dest = s.frame.pcm_buffer + 576 * h.nch * gr;

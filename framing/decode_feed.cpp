@@ -52,8 +52,10 @@ void deliver_pcm_fresh(pcm_handoff& p, const frame_state& f) {
         n = space;
         p.pcm_pending = total - space;
     }
-    std::memcpy(p.pcm_staging, f.pcm_buffer, total);
-    if (n != 0) std::memcpy(host_buffer(p) + written, p.pcm_staging, n);
+    // Only what stays pending is staged, at its place in the frame's PCM.
+    const auto* pcm = reinterpret_cast<const uint8_t*>(f.pcm_buffer);
+    if (n != 0) std::memcpy(host_buffer(p) + written, pcm, n);
+    if (total > n) std::memcpy(p.pcm_staging + n, pcm + n, total - n);
     p.pcm_read_offset = n;
     p.output->count = written + n;
 }

@@ -36,7 +36,7 @@ constexpr stage_kernels ref_kernels = {
 };
 
 #if MPA_FAST_KERNELS
-// The synthesis routines have no portable fast twin: the reference is the portable one.
+// The dct32s have no portable fast twin: the reference is the portable one.
 constexpr stage_kernels fast_kernels = {
     .find_frame = find_frame_fast,
     .scan_feed = scan_feed_fast,
@@ -61,8 +61,8 @@ constexpr stage_kernels fast_kernels = {
     .hybrid_bank = hybrid_bank_fast,
     .dct32_columns = dct32_columns_ref,
     .dct32_rows = dct32_rows_ref,
-    .vector_windows = vector_windows_ref,
-    .pcm_samples = pcm_samples_ref,
+    .vector_windows = vector_windows_fast,
+    .pcm_samples = pcm_samples_fast,
 };
 #endif
 
@@ -85,6 +85,7 @@ constexpr stage_kernels sse2_kernels = [] {
 constexpr stage_kernels avx2_kernels = [] {
     stage_kernels k = sse2_kernels;
     k.requantize = requantize_avx2;
+    k.process_stereo = process_stereo_avx2;
     k.alias_butterflies = alias_butterflies_avx2;
     k.hybrid_bank = hybrid_bank_avx2;
     k.dct32_columns = dct32_columns_avx2;

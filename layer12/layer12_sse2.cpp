@@ -50,16 +50,49 @@ void read_samples_l2_sse2(input_window& w, const l2_fields& f, const frame_heade
     const l2_sample_plan& plan = f.plan;
     int32_t codes[64][12];
     read_codes_l2(w, plan, codes, out);
-    for (int o = 0; o < plan.outputs; ++o) {
-        const l2_sample_output& p = plan.output[o];
+    // Two samples of one output (slots t and t + 1) per register; where a channel's next output
+    // is the next subband, the two outputs' samples of a slot go out in one store.
+    struct lanes {
+        __m128i mask, half;
+        __m128d step, D, C, factor;
+        const int32_t* code;
+    };
+    auto constants = [&](const l2_sample_output& p) {
         const l2_quantizer& q = l2_quantizers.q[p.n];
-        const __m128d D = _mm_set1_pd(p.D);
-        const __m128d C = _mm_set1_pd(p.C);
-        const __m128d factor = _mm_set1_pd(p.factor[part]);
-        twelve_samples(
-            codes[p.read], q.mask, q.half, q.step,
-            [&](__m128d x) { return _mm_mul_pd(_mm_mul_pd(_mm_add_pd(x, D), C), factor); }, out, plan.nch,
-            p.offset / 32, p.offset % 32);
+        return lanes{_mm_set1_epi32(q.mask), _mm_set1_epi32(q.half), _mm_set1_pd(q.step), _mm_set1_pd(p.D),
+                     _mm_set1_pd(p.C),       _mm_set1_pd(p.factor[part]), codes[p.read]};
+    };
+    auto samples = [](const lanes& k, int t) {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k.code + t));
+        const __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, k.mask), k.half)), k.step);
+        return _mm_mul_pd(_mm_mul_pd(_mm_add_pd(v, k.D), k.C), k.factor);
+    };
+    const int nch = plan.nch;
+    for (int ch = 0; ch < nch; ++ch) {
+        const int count = plan.channel_outputs[ch];
+        for (int i = 0; i < count;) {
+            const l2_sample_output& p = plan.output[plan.by_channel[ch][i]];
+            // Channel ch, subband sb of slot t is out[t * nch + ch][sb].
+            const int sb = p.offset % 32;
+            const lanes a = constants(p);
+            if (i + 1 < count && plan.output[plan.by_channel[ch][i + 1]].offset == p.offset + 1) {
+                const lanes b = constants(plan.output[plan.by_channel[ch][i + 1]]);
+                for (int t = 0; t < 12; t += 2) {
+                    const __m128d va = samples(a, t);
+                    const __m128d vb = samples(b, t);
+                    _mm_storeu_pd(&out[t * nch + ch][sb], _mm_unpacklo_pd(va, vb));
+                    _mm_storeu_pd(&out[(t + 1) * nch + ch][sb], _mm_unpackhi_pd(va, vb));
+                }
+                i += 2;
+                continue;
+            }
+            for (int t = 0; t < 12; t += 2) {
+                const __m128d v = samples(a, t);
+                _mm_storel_pd(&out[t * nch + ch][sb], v);
+                _mm_storeh_pd(&out[(t + 1) * nch + ch][sb], v);
+            }
+            ++i;
+        }
     }
 }
 

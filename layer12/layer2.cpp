@@ -284,6 +284,11 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
             if (r.kind == L2_READ_GROUPED) r.steps = GROUPED_AT[r.steps == 3 ? 0 : r.steps == 5 ? 1 : 2];
         }
     }
+    plan.channel_outputs[0] = plan.channel_outputs[1] = 0;
+    for (int o = 0; o < plan.outputs; ++o) {
+        const int ch = plan.output[o].offset / 32;
+        plan.by_channel[ch][plan.channel_outputs[ch]++] = static_cast<int8_t>(o);
+    }
 }
 
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]) {

@@ -45,6 +45,8 @@ struct l2_sample_plan {
     int32_t outputs;
     l2_sample_read read[64];  // in bitstream order
     l2_sample_output output[64];
+    int32_t channel_outputs[2];  // the outputs of each channel, in subband order
+    int8_t by_channel[2][32];
 };
 void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l2_sample_plan& plan);

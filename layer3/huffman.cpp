@@ -146,37 +146,23 @@ namespace {
 
 constexpr uint32_t LINK_FLAG = 0x8000;
 
-// The most bits a pair can take (longest codeword, two linbits fields of 13 and two sign bits),
-// and the local copy of the ring that holds everything a granule's decoding can reach: the
-// big-values pairs may run past part2_3_length, the quadruples stop at it.
+// The most bits a pair can take (longest codeword, two linbits fields of 13 and two sign bits);
+// the copy of the ring holds everything a granule's decoding can reach: the big-values pairs may
+// run past part2_3_length, the quadruples stop at it. Any position reads as one 64-bit load.
 constexpr int32_t MOST_PAIR_BITS = 19 + 2 * (13 + 1);
-constexpr int32_t COPY_BYTES = (8 + (LINES / 2) * MOST_PAIR_BITS) / 8 + 16;
+static_assert(HUFFMAN_COPY_BYTES == (8 + (LINES / 2) * MOST_PAIR_BITS) / 8 + 16);
 
-// The reservoir's bits from the cursor on, copied out of the ring into a straight buffer so that
-// any position reads as one unaligned 64-bit load. pos counts bits from the first bit of the
-// cursor's byte; the bits before the cursor are never read.
-struct straight_bits {
-    uint8_t bytes[COPY_BYTES];
-    uint32_t pos;
+// Bytes first .. first + count - 1 of the ring from the cursor's byte; count <= HUFFMAN_COPY_BYTES.
+void load_bits(huffman_bits& b, const bit_reservoir& r, int32_t count) {
+    b.pos = static_cast<uint32_t>(8 - r.bits_left);
+    const auto at = static_cast<uint32_t>(r.byte_index & (RESERVOIR_BYTES - 1));
+    const auto n = static_cast<uint32_t>(count);
+    const uint32_t head = n < RESERVOIR_BYTES - at ? n : RESERVOIR_BYTES - at;
+    std::memcpy(b.bytes, r.ring + at, head);
+    std::memcpy(b.bytes + head, r.ring, n - head);
+}
 
-    // Bytes first .. first + count - 1 of the ring from the cursor's byte; count <= COPY_BYTES.
-    straight_bits(const bit_reservoir& r, int32_t count) : pos(static_cast<uint32_t>(8 - r.bits_left)) {
-        const auto at = static_cast<uint32_t>(r.byte_index & (RESERVOIR_BYTES - 1));
-        const auto n = static_cast<uint32_t>(count);
-        const uint32_t head = n < RESERVOIR_BYTES - at ? n : RESERVOIR_BYTES - at;
-        std::memcpy(bytes, r.ring + at, head);
-        std::memcpy(bytes + head, r.ring, n - head);
-    }
-    // 57 bits or more from pos on, first in bit 63.
-    uint64_t window() const {
-        uint64_t w;
-        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        w = __builtin_bswap64(w);
-#endif
-        return w << (pos & 7);
-    }
-};
+using straight_bits = huffman_bits;
 
 // One pair from the bits in w through the general lookup: codeword, x extension and sign, y
 // extension and sign. Returns the bits taken (at most MOST_PAIR_BITS).
@@ -308,14 +294,12 @@ int32_t escaped_pairs(const huffman_table& t, const huffman_lookup& lk, const hu
 
 }  // namespace
 
-int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
-                        const frame_header& h, bit_reservoir& r) {
-    const granule_info& g = si.ch[ch].gr[gr];
-    // Five-bit fields never select the quadruple tables; a record made otherwise takes the walk.
-    for (const uint32_t sel : g.table_select) {
-        if (sel == 32 || sel == 33) return decode_huffman_ref(huffman_values, si, ch, gr, part2_start, h, r);
-    }
+namespace {
 
+// What decode_huffman_fast does before its loops: the region stops and tables, and the copy of
+// every bit the decoding can reach, from the reservoir's cursor (the channel's first Huffman bit).
+void prepare_job(huffman_job& j, int32_t* huffman_values, const granule_info& g, uint64_t part2_start,
+                 const frame_header& h, const bit_reservoir& r) {
     int32_t region1_start;
     int32_t region2_start;
     region_starts(g, h, region1_start, region2_start);
@@ -323,64 +307,190 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
     const auto pair_lines = static_cast<int32_t>(g.big_values <= LINES / 2 ? 2 * g.big_values : LINES);
     // A pair takes the table of the first region boundary above its first line.
     const int32_t region_end[3] = {region1_start, region2_start, LINES};
-    int32_t stops[3];
-    uint32_t sels[3];
     int64_t reach = 8;  // bits from the cursor's byte that decoding can read up to
     {
         int32_t from = 0;
         for (int region = 0; region < 3; ++region) {
-            stops[region] = pair_lines < region_end[region] ? pair_lines : region_end[region];
-            sels[region] = g.table_select[region] < 34 ? g.table_select[region] : 0;
-            const int32_t most = huffman_symbol_lookups[sels[region]].max_bits;
-            if (stops[region] > from) {
-                reach += static_cast<int64_t>((stops[region] - from) / 2 + (stops[region] - from) % 2) *
+            j.stops[region] = pair_lines < region_end[region] ? pair_lines : region_end[region];
+            j.sels[region] = g.table_select[region] < 34 ? g.table_select[region] : 0;
+            const int32_t most = huffman_symbol_lookups[j.sels[region]].max_bits;
+            if (j.stops[region] > from) {
+                reach += static_cast<int64_t>((j.stops[region] - from) / 2 + (j.stops[region] - from) % 2) *
                          (most < MOST_PAIR_BITS ? most : MOST_PAIR_BITS);
-                from = stops[region];
+                from = j.stops[region];
             }
         }
     }
-    const auto end = static_cast<uint32_t>(part2_start + g.part2_3_length);
-    const uint64_t start = reservoir_position(r);
+    j.end = static_cast<uint32_t>(part2_start + g.part2_3_length);
+    j.start = reservoir_position(r);
     // The quadruples start below end and take at most 10 bits each.
-    if (end > start) {
-        const int64_t quad_reach = 8 + static_cast<int64_t>(end - start) + 10;
+    if (j.end > j.start) {
+        const int64_t quad_reach = 8 + static_cast<int64_t>(j.end - j.start) + 10;
         if (quad_reach > reach) reach = quad_reach;
     }
     int64_t copy = reach / 8 + 9;
-    if (copy > COPY_BYTES) copy = COPY_BYTES;  // never: reach stays below both bounds
-    straight_bits b(r, static_cast<int32_t>(copy));
-    const uint32_t first_pos = b.pos;
+    if (copy > HUFFMAN_COPY_BYTES) copy = HUFFMAN_COPY_BYTES;  // never: reach stays below both bounds
+    load_bits(j.b, r, static_cast<int32_t>(copy));
+    j.first_pos = j.b.pos;
+    j.values = huffman_values;
+    j.n = 0;
+    j.region = 0;
+    j.quad_table = 32 + static_cast<int32_t>(g.count1table_select & 1);
+    j.quads_more = false;
+}
 
-    int32_t n = 0;
-    for (int region = 0; region < 3; ++region) {
-        const int32_t stop = stops[region];
-        const huffman_table& t = huffman_tables[sels[region]];
-        const huffman_lookup& lk = huffman_lookups[sels[region]];
-        const huffman_symbol_lookup& sym = huffman_symbol_lookups[sels[region]];
+// The big-values pairs up to line `until` (or the last one), region by region.
+void pairs_until(huffman_job& j, int32_t until) {
+    for (; j.region < 3; ++j.region) {
+        const int32_t region_stop = j.stops[j.region];
+        const int32_t stop = region_stop < until ? region_stop : until;
+        const huffman_table& t = huffman_tables[j.sels[j.region]];
+        const huffman_lookup& lk = huffman_lookups[j.sels[j.region]];
+        const huffman_symbol_lookup& sym = huffman_symbol_lookups[j.sels[j.region]];
         if (sym.pairs == nullptr) {
-            for (; n < stop; n += 2) {
-                huffman_values[n] = 0;
-                huffman_values[n + 1] = 0;
+            for (; j.n < stop; j.n += 2) {
+                j.values[j.n] = 0;
+                j.values[j.n + 1] = 0;
             }
+        } else if (t.linbits > 0) {
+            j.n = escaped_pairs(t, lk, sym, j.b, j.values, j.n, stop);
+        } else {
+            j.n = plain_pairs(t, lk, sym, j.b, j.values, j.n, stop);
+        }
+        if (j.n < region_stop) return;
+    }
+}
+
+// One stream of pairs of one region, a pair per step, for two streams decoded side by side: the
+// table lookup of one stream's pair waits for the one before it, the other stream's fills the
+// wait. The window is loaded again once it may hold fewer bits than a pair through the entries
+// takes (10 without linbits, 10 + 2 x 14 with).
+template <bool ESCAPED>
+struct pair_stream {
+    static constexpr uint32_t RELOAD = ESCAPED ? 57 - (10 + 2 * (13 + 1)) : 57 - 10;
+    const huffman_table& t;
+    const huffman_lookup& lk;
+    const uint32_t* pairs;
+    int32_t shift;
+    int32_t linbits;
+    huffman_bits& b;
+    int32_t* values;
+    uint64_t w;
+    uint32_t taken = 0;
+
+    explicit pair_stream(huffman_job& j)
+        : t(huffman_tables[j.sels[j.region]]),
+          lk(huffman_lookups[j.sels[j.region]]),
+          pairs(huffman_symbol_lookups[j.sels[j.region]].pairs),
+          shift(64 - huffman_symbol_lookups[j.sels[j.region]].index_bits),
+          linbits(huffman_tables[j.sels[j.region]].linbits),
+          b(j.b),
+          values(j.values),
+          w(j.b.window()) {}
+
+    [[gnu::always_inline]] void step(int32_t n) {
+        if (taken > RELOAD) {
+            b.pos += taken;
+            taken = 0;
+            w = b.window();
+        }
+        const uint32_t e = pairs[w >> shift];
+        if ((e & SYMBOL_SLOW) != 0) {
+            b.pos += taken;
+            b.pos += general_pair(t, lk, b.window(), values[n], values[n + 1]);
+            taken = 0;
+            w = b.window();
+            return;
+        }
+        uint32_t bits;
+        if constexpr (ESCAPED) {
+            bits = escaped_pair(e, w, linbits, values[n], values[n + 1]);
+        } else {
+            bits = (e >> 16) & 0xFFu;
+            values[n] = static_cast<int8_t>(e & 0xFFu);
+            values[n + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
+        }
+        w <<= bits;
+        taken += bits;
+    }
+    void close() { b.pos += taken; }
+};
+
+// Pairs of both streams' current regions, one of each per step, until either region ends.
+template <bool ESCAPED_A, bool ESCAPED_B>
+void pairs_side_by_side(huffman_job& a, huffman_job& b) {
+    pair_stream<ESCAPED_A> x(a);
+    pair_stream<ESCAPED_B> y(b);
+    const int32_t stop_a = a.stops[a.region];
+    const int32_t stop_b = b.stops[b.region];
+    int32_t na = a.n;
+    int32_t nb = b.n;
+    for (; na < stop_a && nb < stop_b; na += 2, nb += 2) {
+        x.step(na);
+        y.step(nb);
+    }
+    x.close();
+    y.close();
+    a.n = na;
+    b.n = nb;
+}
+
+void pairs_of_two(huffman_job& a, huffman_job& b) {
+    while (a.region < 3 && b.region < 3) {
+        if (a.n >= a.stops[a.region]) {
+            ++a.region;
             continue;
         }
-        if (t.linbits > 0) {
-            n = escaped_pairs(t, lk, sym, b, huffman_values, n, stop);
+        if (b.n >= b.stops[b.region]) {
+            ++b.region;
+            continue;
+        }
+        if (huffman_symbol_lookups[a.sels[a.region]].pairs == nullptr) {
+            pairs_until(a, a.stops[a.region]);
+            continue;
+        }
+        if (huffman_symbol_lookups[b.sels[b.region]].pairs == nullptr) {
+            pairs_until(b, b.stops[b.region]);
+            continue;
+        }
+        const bool escaped_a = huffman_tables[a.sels[a.region]].linbits > 0;
+        const bool escaped_b = huffman_tables[b.sels[b.region]].linbits > 0;
+        if (escaped_a) {
+            if (escaped_b) {
+                pairs_side_by_side<true, true>(a, b);
+            } else {
+                pairs_side_by_side<true, false>(a, b);
+            }
+        } else if (escaped_b) {
+            pairs_side_by_side<false, true>(a, b);
         } else {
-            n = plain_pairs(t, lk, sym, b, huffman_values, n, stop);
+            pairs_side_by_side<false, false>(a, b);
         }
     }
+    pairs_until(a, LINES);
+    pairs_until(b, LINES);
+}
 
-    const huffman_symbol_lookup& quad = huffman_symbol_lookups[32 + (g.count1table_select & 1)];
+// Where the quadruples start: b.pos must stay below limit.
+void start_quads(huffman_job& j) {
+    j.limit = j.end > j.start ? j.end - j.start + j.first_pos : 0;
+    j.quads_more = j.b.pos < j.limit && j.n <= LINES - 1;
+}
+
+// Quadruples in fours from one window (at most 40 bits), the position checked before each; at
+// most `windows` windows.
+[[gnu::always_inline]] inline void quads_for(huffman_job& j, int32_t windows) {
+    const huffman_symbol_lookup& quad = huffman_symbol_lookups[j.quad_table];
     const uint16_t* quads = quad.quads;
     const int32_t quad_shift = 64 - quad.index_bits;
-    // Quadruples in fours from one window (at most 40 bits), the position checked before each.
-    const uint64_t limit = end > start ? end - start + first_pos : 0;  // b.pos must stay below
-    for (bool more = b.pos < limit && n <= LINES - 1; more;) {
-        uint64_t w = b.window();
+    int32_t* values = j.values;
+    int32_t n = j.n;
+    bool more = j.quads_more;
+    for (; more && windows > 0; --windows) {
+        uint64_t w = j.b.window();
         uint32_t taken = 0;
         for (int k = 0; k < 4; ++k) {
-            if (k > 0 && (b.pos + taken >= limit || n > LINES - 1)) {
+            if (k > 0 && (j.b.pos + taken >= j.limit || n > LINES - 1)) {
                 more = false;
                 break;
             }
@@ -388,32 +498,97 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
             const uint32_t bits = (e >> 8) & 15u;
             w <<= bits;
             taken += bits;
-            huffman_values[n] = signed_field(e, 0, 2);
-            huffman_values[n + 1] = signed_field(e, 2, 2);
+            values[n] = signed_field(e, 0, 2);
+            values[n + 1] = signed_field(e, 2, 2);
             if (n + 2 > LINES - 1) {
                 n += 2;
                 more = false;
                 break;
             }
-            huffman_values[n + 2] = signed_field(e, 4, 2);
-            huffman_values[n + 3] = signed_field(e, 6, 2);
+            values[n + 2] = signed_field(e, 4, 2);
+            values[n + 3] = signed_field(e, 6, 2);
             n += 4;
         }
-        b.pos += taken;
-        more = more && b.pos < limit && n <= LINES - 1;
+        j.b.pos += taken;
+        more = more && j.b.pos < j.limit && n <= LINES - 1;
     }
-    reservoir_skip_bits(r, b.pos - first_pos);
+    j.n = n;
+    j.quads_more = more;
+}
+
+// The lines after the last quadruple are 0; a quadruple that ran past the end is dropped.
+void finish_values(huffman_job& j) {
+    const uint64_t position = j.start + (j.b.pos - j.first_pos);
+    if (position > j.end && j.n >= 4) j.n -= 4;
+    for (int32_t n = j.n; n < LINES; ++n) j.values[n] = 0;
+}
+
+bool fast_tables(const granule_info& g) {
+    // Five-bit fields never select the quadruple tables; a record made otherwise takes the walk.
+    for (const uint32_t sel : g.table_select) {
+        if (sel == 32 || sel == 33) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
+                        const frame_header& h, bit_reservoir& r) {
+    const granule_info& g = si.ch[ch].gr[gr];
+    if (!fast_tables(g)) return decode_huffman_ref(huffman_values, si, ch, gr, part2_start, h, r);
+    huffman_job j;
+    prepare_job(j, huffman_values, g, part2_start, h, r);
+    pairs_until(j, LINES);
+    start_quads(j);
+    quads_for(j, LINES);
+    reservoir_skip_bits(r, j.b.pos - j.first_pos);
 
     const uint64_t position = reservoir_position(r);
-    if (position > end) {
-        if (n >= 4) n -= 4;
-        reservoir_rewind_bits(r, static_cast<uint32_t>(position - end));
+    if (position > j.end) {
+        if (j.n >= 4) j.n -= 4;
+        reservoir_rewind_bits(r, static_cast<uint32_t>(position - j.end));
     }
-    const int64_t stuffing = static_cast<int64_t>(end) - static_cast<int32_t>(reservoir_position(r));
+    const int64_t stuffing = static_cast<int64_t>(j.end) - static_cast<int32_t>(reservoir_position(r));
     if (stuffing > 0) reservoir_skip_bits(r, static_cast<uint64_t>(stuffing <= INT32_MAX ? stuffing : INT32_MAX));
 
-    for (; n < LINES; ++n) huffman_values[n] = 0;
+    for (; j.n < LINES; ++j.n) huffman_values[j.n] = 0;
     return 0;
+}
+
+bool prepare_huffman(huffman_job& job, int32_t huffman_values[576], const side_info& si, int ch, int gr,
+                     uint64_t part2_start, const frame_header& h, bit_reservoir& r) {
+    const granule_info& g = si.ch[ch].gr[gr];
+    if (!fast_tables(g)) return false;
+    prepare_job(job, huffman_values, g, part2_start, h, r);
+    // The cursor goes straight to the end, where decoding, rewinding and skipping would leave it.
+    const uint64_t position = reservoir_position(r);
+    if (job.end >= position) {
+        reservoir_skip_bits(r, job.end - position);
+    } else {
+        reservoir_rewind_bits(r, static_cast<uint32_t>(position - job.end));
+    }
+    return true;
+}
+
+void decode_huffman_jobs(huffman_job* jobs, int count) {
+    if (count == 2) {
+        huffman_job& a = jobs[0];
+        huffman_job& b = jobs[1];
+        pairs_of_two(a, b);
+        start_quads(a);
+        start_quads(b);
+        while (a.quads_more && b.quads_more) {
+            quads_for(a, 1);
+            quads_for(b, 1);
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        pairs_until(jobs[k], LINES);
+        if (count != 2) start_quads(jobs[k]);
+        quads_for(jobs[k], LINES);
+        finish_values(jobs[k]);
+    }
 }
 
 }  // namespace mpa

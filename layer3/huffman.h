@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream/bit_reservoir.h"
 #include "framing/frame_header.h"
@@ -65,5 +66,44 @@ int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch,
                        const frame_header& h, bit_reservoir& r);
 int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
                         const frame_header& h, bit_reservoir& r);
+
+// Both channels of a granule decoded with their bit streams interleaved, to the values
+// decode_huffman_fast gives each. prepare_huffman takes the reservoir at the channel's first
+// Huffman bit (its scale factors read), copies the bits the channel's decoding can reach into
+// the job and leaves the cursor at the channel's end, as decoding it would; false (and nothing
+// done) where the record needs the tree walk. decode_huffman_jobs then decodes one prepared job,
+// or two together. The jobs are large (the copies): they live on the caller's stack.
+inline constexpr int32_t HUFFMAN_COPY_BYTES = (8 + 288 * (19 + 2 * (13 + 1))) / 8 + 16;
+struct huffman_bits {
+    uint8_t bytes[HUFFMAN_COPY_BYTES];
+    uint32_t pos;  // bits from the first bit of the cursor's byte; the bits before are never read
+
+    // 57 bits or more from pos on, first in bit 63.
+    uint64_t window() const {
+        uint64_t w;
+        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        return w << (pos & 7);
+    }
+};
+struct huffman_job {
+    huffman_bits b;
+    uint32_t first_pos;
+    int32_t* values;
+    int32_t n;        // lines decoded
+    int32_t region;   // the big-values region being decoded, 3 once they are done
+    int32_t stops[3];
+    uint32_t sels[3];
+    int32_t quad_table;
+    bool quads_more;
+    uint64_t start;   // reservoir position of the first Huffman bit
+    uint32_t end;     // reservoir position where part2_3_length ends
+    uint64_t limit;   // the quadruples' b.pos stays below
+};
+bool prepare_huffman(huffman_job& job, int32_t huffman_values[576], const side_info& si, int ch, int gr,
+                     uint64_t part2_start, const frame_header& h, bit_reservoir& r);
+void decode_huffman_jobs(huffman_job* jobs, int count);
 
 }  // namespace mpa

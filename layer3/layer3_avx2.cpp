@@ -4,6 +4,7 @@
 
 #include "kernels/lanes_x86.h"
 #include "layer3/hybrid_lanes.h"
+#include "layer3/ms_lines.h"
 #include "layer3/requantize_lanes.h"
 
 namespace mpa {
@@ -45,6 +46,29 @@ void alias_butterflies_avx2(double x[576], int boundaries, const double coeffici
 void hybrid_bank_avx2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                       double overlap[18][32], double out[18][32]) {
     hybrid_bank_lanes<f64x4>(X, type_low, type_high, imdct_windows, overlap, out);
+}
+
+void ms_lines_avx2(const double* mid, const double* side, double* left, double* right, int count) {
+    const __m256d d = _mm256_set1_pd(MS_DIVISOR);
+    // The lines from count on are +0 in both channels and give +0: fours may run past count.
+    const int lines = (count + 3) & ~3;
+    int i = 0;
+    for (; i < lines; i += 4) {
+        const __m256d m = _mm256_loadu_pd(mid + i);
+        const __m256d s = _mm256_loadu_pd(side + i);
+        _mm256_storeu_pd(left + i, _mm256_div_pd(_mm256_add_pd(m, s), d));
+        _mm256_storeu_pd(right + i, _mm256_div_pd(_mm256_sub_pd(m, s), d));
+    }
+    for (; i < 576; i += 4) {
+        _mm256_storeu_pd(left + i, _mm256_setzero_pd());
+        _mm256_storeu_pd(right + i, _mm256_setzero_pd());
+    }
+}
+
+// Four MS lines per division: twice the divisions per cycle of two-line ones.
+void process_stereo_avx2(const double in[2][576], double out[2][576], const scalefactors& sf, const granule_info& gi0,
+                         const frame_header& h) {
+    process_stereo_with(in, out, sf, gi0, h, ms_lines_avx2);
 }
 
 }  // namespace mpa

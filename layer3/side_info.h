@@ -39,8 +39,10 @@ struct side_info {
     channel_side_info ch[2];
 };
 
-// 0, or SIDE_INFO_INVALID (big_values > 288, or window switching with block_type 0). _ref reads
-// and adds to the CRC register through the reference twins, _fast through the fast ones.
+// 0, or SIDE_INFO_INVALID (big_values > 288, or window switching with block_type 0), with the
+// same record, register and reader state from both: _ref reads field by field through the
+// reference twins of the reader and the register, _fast through a bit cursor, the register fed
+// after from the bits read.
 int read_side_info_ref(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
 int read_side_info_fast(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
 

@@ -13,8 +13,6 @@ namespace mpa {
 
 namespace {
 
-// sqrt(2) as 1.41421356 and a division, not a multiplication by its inverse: output must match to the bit.
-constexpr double MS_DIVISOR = 1.41421356;
 constexpr double IS_ANGLE_STEP = 0.2617993877991492;  // 3.14159265358979 / 12
 constexpr double LSF_BASE[2] = {0.840896415256, 0.707106781188};
 
@@ -194,36 +192,15 @@ int last_nonzero_line(const double in[2][576]) {
 // Two lines at once (each lane the same operation as one line alone).
 using line_pair = double __attribute__((vector_size(16)));
 
-// MS lines 0..count-1 and +0 above, for the granules without intensity stereo. The lines go in
-// pairs: a line above count is +0 in both channels and gives +0 either way.
-void ms_granule(const double* mid, const double* side, double* left, double* right, int count) {
-    const line_pair d = {MS_DIVISOR, MS_DIVISOR};
-    const int paired = (count + 1) & ~1;
-    for (int i = 0; i < paired; i += 2) {
-        line_pair m;
-        line_pair s;
-        std::memcpy(&m, mid + i, sizeof m);
-        std::memcpy(&s, side + i, sizeof s);
-        const line_pair l = (m + s) / d;
-        const line_pair r = (m - s) / d;
-        std::memcpy(left + i, &l, sizeof l);
-        std::memcpy(right + i, &r, sizeof r);
-    }
-    for (int i = paired; i < 576; ++i) {
-        left[i] = 0.0;
-        right[i] = 0.0;
-    }
-}
-
 // FAST writes the MS lines above the last nonzero line of a granule without intensity stereo as
 // +0 directly: (+0 + +0) / d and (+0 - +0) / d are +0.
 template <bool FAST, class Positions>
 void process(const double in[2][576], double out[2][576], const Positions& pos, const granule_info& gi0,
-             const frame_header& h) {
+             const frame_header& h, ms_lines_fn ms_lines = ms_lines_fast) {
     if constexpr (FAST) {
         if (h.nch != 2 || h.mode != 1 || (h.mode_extension & 1) == 0) {
             if (h.nch == 2 && h.mode == 1 && (h.mode_extension & 2) != 0) {
-                ms_granule(in[0], in[1], out[0], out[1], last_nonzero_line(in) + 1);
+                ms_lines(in[0], in[1], out[0], out[1], last_nonzero_line(in) + 1);
             } else {
                 // A copy of both channels, or of the one with +0 for the other.
                 std::memcpy(out[0], in[0], sizeof out[0]);
@@ -298,6 +275,27 @@ void process(const double in[2][576], double out[2][576], const Positions& pos, 
 
 }  // namespace
 
+// MS lines 0..count-1 and +0 above, for the granules without intensity stereo. The lines go in
+// pairs: a line above count is +0 in both channels and gives +0 either way.
+void ms_lines_fast(const double* mid, const double* side, double* left, double* right, int count) {
+    const line_pair d = {MS_DIVISOR, MS_DIVISOR};
+    const int paired = (count + 1) & ~1;
+    for (int i = 0; i < paired; i += 2) {
+        line_pair m;
+        line_pair s;
+        std::memcpy(&m, mid + i, sizeof m);
+        std::memcpy(&s, side + i, sizeof s);
+        const line_pair l = (m + s) / d;
+        const line_pair r = (m - s) / d;
+        std::memcpy(left + i, &l, sizeof l);
+        std::memcpy(right + i, &r, sizeof r);
+    }
+    for (int i = paired; i < 576; ++i) {
+        left[i] = 0.0;
+        right[i] = 0.0;
+    }
+}
+
 void process_stereo_ref(const double in[2][576], double out[2][576], const scalefactors& sf, const granule_info& gi0,
                         const frame_header& h) {
     process<false>(in, out, tangent_positions{sf.ch[1]}, gi0, h);
@@ -309,9 +307,14 @@ void process_lsf_stereo_ref(const double in[2][576], double out[2][576], scalefa
     process<false>(in, out, power_positions{sf.ch[1], scalefac_limit, f}, gi0, h);
 }
 
+void process_stereo_with(const double in[2][576], double out[2][576], const scalefactors& sf, const granule_info& gi0,
+                         const frame_header& h, ms_lines_fn ms_lines) {
+    process<true>(in, out, tangent_positions{sf.ch[1]}, gi0, h, ms_lines);
+}
+
 void process_stereo_fast(const double in[2][576], double out[2][576], const scalefactors& sf, const granule_info& gi0,
                          const frame_header& h) {
-    process<true>(in, out, tangent_positions{sf.ch[1]}, gi0, h);
+    process_stereo_with(in, out, sf, gi0, h, ms_lines_fast);
 }
 
 void process_lsf_stereo_fast(const double in[2][576], double out[2][576], scalefactors& sf, const granule_info& gi0,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "framing/frame_header.h"
+#include "layer3/ms_lines.h"
 #include "layer3/scalefactors.h"
 #include "layer3/side_info.h"
 

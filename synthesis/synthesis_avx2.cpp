@@ -36,6 +36,23 @@ struct pcm_quad {
     return _mm_packs_epi32(lo.values, hi.values);
 }
 
+// Four and eight samples for pcm_samples_unsaturated: x + 0.5 with v's sign is pcm_sample's
+// rounding (at v = +0 both sums truncate to 0); cvttpd truncates, and gives INT32_MIN beyond the
+// 32-bit range and for NaN, which range then marks.
+[[gnu::always_inline]] inline __m128i pcm_four_unsaturated(__m256d v, __m128i& range) {
+    const __m256d x = _mm256_mul_pd(v, _mm256_set1_pd(32768.0));
+    const __m256d half = _mm256_or_pd(_mm256_and_pd(v, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5));
+    const __m128i t = _mm256_cvttpd_epi32(_mm256_add_pd(x, half));
+    range = _mm_or_si128(range, _mm_add_epi32(t, _mm_set1_epi32(32768)));
+    return t;
+}
+
+[[gnu::always_inline]] inline __m128i pcm_eight_unsaturated(const double* p, __m128i& range) {
+    const __m128i lo = pcm_four_unsaturated(_mm256_loadu_pd(p), range);
+    const __m128i hi = pcm_four_unsaturated(_mm256_loadu_pd(p + 4), range);
+    return _mm_packs_epi32(lo, hi);
+}
+
 struct avx2_isa {
     using V = f64x4;
     using widths = lane_list<f64x4, f64x2>;
@@ -81,6 +98,8 @@ void dct32_columns_avx2(const double* x, int stride, int n, double (*X)[32]) {
 void dct32_rows_avx2(const double (*x)[32], int n, double (*X)[32]) { lane_kernels<avx2_isa>::dct32_rows(x, n, X); }
 
 uint32_t pcm_samples_avx2(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    // A call that saturates anywhere is converted once more with the clamp and the clip count.
+    if (pcm_samples_unsaturated<pcm_eight_unsaturated>(ch0, ch1, n, dest)) return 0;
     return pcm_samples_by_eight<__m256i, pcm_eight, clip_total>(ch0, ch1, n, dest);
 }
 

@@ -39,6 +39,25 @@ struct pcm_pair {
     return _mm_packs_epi32(_mm_unpacklo_epi64(r[0].values, r[1].values), _mm_unpacklo_epi64(r[2].values, r[3].values));
 }
 
+// Eight samples for pcm_samples_unsaturated: x + 0.5 with v's sign is pcm_sample's rounding (at
+// v = +0 both sums truncate to 0); cvttpd truncates, and gives INT32_MIN beyond the 32-bit range
+// and for NaN, which range then marks.
+[[gnu::always_inline]] inline __m128i pcm_eight_unsaturated(const double* p, __m128i& range) {
+    __m128i t[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const __m128d v = _mm_loadu_pd(p + 2 * i);
+        const __m128d x = _mm_mul_pd(v, _mm_set1_pd(32768.0));
+        const __m128d half = _mm_or_pd(_mm_and_pd(v, _mm_set1_pd(-0.0)), _mm_set1_pd(0.5));
+        t[i] = _mm_cvttpd_epi32(_mm_add_pd(x, half));
+    }
+    const __m128i lo = _mm_unpacklo_epi64(t[0], t[1]);
+    const __m128i hi = _mm_unpacklo_epi64(t[2], t[3]);
+    const __m128i bias = _mm_set1_epi32(32768);
+    range = _mm_or_si128(range, _mm_or_si128(_mm_add_epi32(lo, bias), _mm_add_epi32(hi, bias)));
+    return _mm_packs_epi32(lo, hi);
+}
+
 struct sse2_isa {
     using V = f64x2;
     using widths = lane_list<f64x2>;
@@ -81,6 +100,8 @@ void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]) {
 void dct32_rows_sse2(const double (*x)[32], int n, double (*X)[32]) { lane_kernels<sse2_isa>::dct32_rows(x, n, X); }
 
 uint32_t pcm_samples_sse2(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    // A call that saturates anywhere is converted once more with the clamp and the clip count.
+    if (pcm_samples_unsaturated<pcm_eight_unsaturated>(ch0, ch1, n, dest)) return 0;
     return pcm_samples_by_eight<__m128i, pcm_eight, clip_total>(ch0, ch1, n, dest);
 }
 

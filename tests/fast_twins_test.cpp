@@ -474,6 +474,65 @@ TEST(FastTwins, DecodeHuffmanRandomGranules) {
     }
 }
 
+// Two channels' granules decoded side by side against decode_huffman_fast on each in turn,
+// with a few bits of scale factors read before each channel: the same values, the same final
+// reservoir. A record with a quadruple table in table_select is refused untouched.
+TEST(FastTwins, DecodeHuffmanTwoChannels) {
+    random_source rnd(8);
+    auto start = std::make_unique<bit_reservoir>();
+    auto a = std::make_unique<bit_reservoir>();
+    auto b = std::make_unique<bit_reservoir>();
+    auto jobs = std::make_unique<huffman_job[]>(2);
+    for (int it = 0; it < 3000; ++it) {
+        random_reservoir(rnd, *start);
+        side_info si{};
+        frame_header h{};
+        h.ID = rnd.range(0, 1);
+        h.sampling_frequency = rnd.chance(5) ? 3 : rnd.range(0, 2);
+        const int gr = h.ID == 1 ? rnd.range(0, 1) : 0;
+        int part2_bits[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            granule_info& g = si.ch[ch].gr[gr];
+            g.big_values = rnd.chance(90) ? rnd.below(289) : rnd.below(512);
+            g.window_switching_flag = rnd.range(0, 1);
+            g.block_type = rnd.below(4);
+            g.mixed_block_flag = rnd.range(0, 1);
+            g.region0_count = rnd.below(16);
+            g.region1_count = rnd.below(8);
+            // Tables with and without linbits side by side, and now and then none at all.
+            for (uint32_t& sel : g.table_select) sel = rnd.chance(10) ? 0 : rnd.below(32);
+            g.count1table_select = rnd.range(0, 1);
+            part2_bits[ch] = rnd.chance(30) ? 0 : rnd.range(1, 120);
+            g.part2_3_length = static_cast<uint32_t>(part2_bits[ch]) + (rnd.chance(10) ? rnd.below(100) : rnd.below(4000));
+        }
+        guarded<int32_t, 576> ref[2] = {guarded<int32_t, 576>(0x5A), guarded<int32_t, 576>(0x5A)};
+        guarded<int32_t, 576> fast[2] = {guarded<int32_t, 576>(0x5A), guarded<int32_t, 576>(0x5A)};
+        *a = *start;
+        *b = *start;
+        for (int ch = 0; ch < 2; ++ch) {
+            const uint64_t part2_start = a->bit_position;
+            reservoir_read_bits(*a, part2_bits[ch]);
+            ASSERT_EQ(decode_huffman_fast(ref[ch].data(), si, ch, gr, part2_start, h, *a), 0);
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            const uint64_t part2_start = b->bit_position;
+            reservoir_read_bits(*b, part2_bits[ch]);
+            ASSERT_TRUE(prepare_huffman(jobs[ch], fast[ch].data(), si, ch, gr, part2_start, h, *b));
+        }
+        decode_huffman_jobs(jobs.get(), 2);
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_TRUE(fast[ch].guards_intact(0x5A)) << where("decode_huffman_jobs", rnd, it);
+            ASSERT_TRUE(ref[ch] == fast[ch]) << where("decode_huffman_jobs", rnd, it) << ", channel " << ch;
+        }
+        ASSERT_TRUE(same_bits(*a, *b)) << where("decode_huffman_jobs", rnd, it);
+
+        si.ch[1].gr[gr].table_select[rnd.below(3)] = 32 + rnd.below(2);
+        *a = *b;
+        EXPECT_FALSE(prepare_huffman(jobs[1], fast[1].data(), si, 1, gr, b->bit_position, h, *b));
+        ASSERT_TRUE(same_bits(*a, *b)) << where("prepare_huffman refusing", rnd, it);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Requantisation and scale factors
 
@@ -626,6 +685,8 @@ TEST(FastTwins, LsfScalefactors) {
 // Stereo, reordering, alias reduction, hybrid filter bank
 
 TEST(FastTwins, StereoProcessing) {
+    // Every variant's MS stereo too: the SIMD ones divide four lines at a time.
+    const auto stereo_routines = test::fast_routines(&stage_kernels::process_stereo);
     random_source rnd(10);
     auto in = std::make_unique<double[][576]>(2);
     auto ref = std::make_unique<guarded<double, 1152>>(0x3C);
@@ -647,8 +708,11 @@ TEST(FastTwins, StereoProcessing) {
         auto* out_fast = reinterpret_cast<double(*)[576]>(fast->data());
         if (h.ID == 1) {
             process_stereo_ref(in.get(), out_ref, sf, g0, h);
-            process_stereo_fast(in.get(), out_fast, sf, g0, h);
-            ASSERT_TRUE(*ref == *fast) << where("process_stereo", rnd, it);
+            for (const auto& [variant, process] : stereo_routines) {
+                *fast = guarded<double, 1152>(0x3C);
+                process(in.get(), out_fast, sf, g0, h);
+                ASSERT_TRUE(*ref == *fast) << where("process_stereo", rnd, it) << ", " << variant;
+            }
         } else {
             scalefactors sf_b = sf;
             int32_t limit_a[45], limit_b[45];
@@ -805,6 +869,47 @@ TEST(FastTwins, LayerOneFrameSamples) {
         ASSERT_TRUE(fast->guards_intact(0xC3)) << where(what.c_str(), rnd, it);
         ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it);
         ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it);
+    }
+  }
+}
+
+// Every code of every allocation that a frame's 768 codes can hold: one allocation in every
+// subband of both channels, the codes read counting up from 0.
+TEST(FastTwins, LayerOneEveryCode) {
+  for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l1)) {
+    random_source rnd(125);
+    window_pair w;
+    for (int32_t a = 1; a <= 14; ++a) {
+        frame_header h{};
+        h.nch = 2;
+        h.jsbound = 32;
+        int32_t allocation[2][32];
+        for (auto& row : allocation) for (int32_t& x : row) x = a;
+        int32_t scalefactor[2][3][32];
+        random_scalefactors(rnd, allocation, scalefactor);
+        w.fill(rnd, 0);
+        std::memset(w.a->staged.buffer, 0, WINDOW_BYTES);
+        const int bits = a + 1;
+        for (int k = 0; k < 768; ++k) {
+            const uint32_t code = static_cast<uint32_t>(k) & ((1u << bits) - 1u);
+            for (int i = 0; i < bits; ++i) {
+                const int at = k * bits + i;
+                if ((code >> (bits - 1 - i)) & 1u) w.a->staged.buffer[at / 8] |= static_cast<uint8_t>(0x80u >> (at % 8));
+            }
+        }
+        std::memcpy(w.b->staged.buffer, w.a->staged.buffer, WINDOW_BYTES);
+        reset_bit_reader(*w.a);
+        reset_bit_reader(*w.b);
+        auto ref = std::make_unique<guarded<double, 768>>(0xC3);
+        auto fast = std::make_unique<guarded<double, 768>>(0xC3);
+        auto f = std::make_unique<l1_fields>();
+        std::memcpy(f->allocation, allocation, sizeof allocation);
+        std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
+        read_samples_l1_ref(*w.a, *f, h, reinterpret_cast<double(*)[32]>(ref->data()));
+        plan_samples_l1(allocation, scalefactor, h, f->plan);
+        read_samples(*w.b, *f, h, reinterpret_cast<double(*)[32]>(fast->data()));
+        ASSERT_TRUE(*ref == *fast) << variant << ", allocation " << a;
+        ASSERT_TRUE(w.same_state()) << variant << ", allocation " << a;
     }
   }
 }

@@ -217,8 +217,11 @@ TEST(Kernels, Dct32RowsMatchReference) {
 TEST(Kernels, PcmSamplesMatchReference) {
     REQUIRE_FAST_VARIANTS();
     // The rounding and saturation edges, in units of the output step.
+    // The first `in_range` of them never saturate: calls made of those alone take the variants'
+    // unsaturated path, at its rounding edges.
     const double steps[] = {0.0, 0.49, 0.5, 0.51, 1.5, 32766.5, 32767.0, 32767.49, 32767.5, 32768.0,
                             32768.49, 32768.5, 32769.0, 1e9, 1e300};
+    constexpr std::size_t in_range = 8;
     for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
         for (int it = 0; it < 600; ++it) {
@@ -228,7 +231,7 @@ TEST(Kernels, PcmSamplesMatchReference) {
             for (int i = 0; i < n; ++i) {
                 for (double* p : {ch0.data() + i, ch1.data() + i}) {
                     if (it % 3 == 0) {
-                        const double step = steps[src.rng() % std::size(steps)];
+                        const double step = steps[src.rng() % (it % 6 == 3 ? in_range : std::size(steps))];
                         *p = (src.rng() % 2 ? step : -step) / 32768.0;
                     } else {
                         *p = src.any(it % 3 == 2);
