@@ -412,3 +412,90 @@ TEST(mpafile, tagged_lame_file_gives_the_original_samples_and_mpadec_pcm) {
 }
 
 }  // namespace
+
+namespace {
+
+struct memory_reader {
+    const bytes* data;
+    size_t pos = 0;
+    size_t piece;  // at most this many bytes per read, as a pipe gives them
+};
+
+int64_t reader_read(void* user, void* buffer, size_t size) {
+    memory_reader& r = *static_cast<memory_reader*>(user);
+    const size_t n = std::min({size, r.piece, r.data->size() - r.pos});
+    std::memcpy(buffer, r.data->data() + r.pos, n);
+    r.pos += n;
+    return static_cast<int64_t>(n);
+}
+
+int reader_seek(void* user, uint64_t offset) {
+    memory_reader& r = *static_cast<memory_reader*>(user);
+    if (offset > r.data->size()) return -1;
+    r.pos = static_cast<size_t>(offset);
+    return 0;
+}
+
+// A stream without seeking reads what the seekable source reads; seeking moves forward only.
+TEST(mpafile, callbacks_with_and_without_seeking) {
+    if (test_streams().empty()) GTEST_SKIP() << "no streams: conformance streams absent and lame not installed";
+    const bytes& data = test_streams().back().data;
+    const pcm_stream ref = core_decode(data);
+    for (bool seekable : {true, false}) {
+        SCOPED_TRACE(seekable ? "seekable" : "stream");
+        memory_reader r{&data, 0, 777};
+        mpa_file_io io{};
+        io.read = reader_read;
+        if (seekable) io.seek = reader_seek;
+        mpa_file* raw = nullptr;
+        ASSERT_EQ(mpa_file_open_io(&io, &r, MPA_FILE_NO_GAPLESS, &raw), MPA_FILE_OK);
+        file_ptr f(raw);
+        const size_t target = ref.samples() / 2;
+        ASSERT_EQ(mpa_file_seek(f.get(), target), MPA_FILE_OK);
+        const pcm_stream got = read_samples(f.get());
+        ASSERT_EQ(got.samples(), ref.samples() - target);
+        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), ref.pcm.begin() + static_cast<ptrdiff_t>(ref.value_at(target))));
+        EXPECT_EQ(mpa_file_seek(f.get(), 0), seekable ? MPA_FILE_OK : MPA_FILE_ERR_NOT_SEEKABLE);
+        pcm_stream sink;
+        EXPECT_EQ(mpa_file_decode_parallel(f.get(), 0, UINT64_MAX, 2, collect, &sink),
+                  seekable ? MPA_FILE_OK : MPA_FILE_ERR_NOT_SEEKABLE);
+    }
+}
+
+// A mono stream followed by a stereo one: the reader is told before the first stereo sample.
+TEST(mpafile, format_change_is_an_event) {
+    MPA_REQUIRE_VECTORS();
+    bytes data = mpa::test::read_file(mpa::test::vectors_dir() + "/l2-fl13.bit");
+    const bytes stereo = mpa::test::read_file(mpa::test::vectors_dir() + "/l2-test32.bit");
+    data.insert(data.end(), stereo.begin(), stereo.end());
+    const pcm_stream ref = core_decode(data);
+    ASSERT_EQ(ref.runs.size(), 2u);
+    file_ptr f = open_memory(data);
+    mpa_file_info info{};
+    info.struct_size = sizeof info;
+    ASSERT_EQ(mpa_file_get_info(f.get(), &info), MPA_FILE_OK);
+    EXPECT_EQ(info.format_changes, 1u);
+    EXPECT_EQ(info.channels, 1u);
+    std::vector<int16_t> buf(4000);
+    size_t got = 0, samples = 0;
+    mpa_file_format fmt{};
+    int events = 0;
+    for (;;) {
+        const int rc = mpa_file_read(f.get(), buf.data(), buf.size(), &got, &fmt);
+        if (rc == MPA_FILE_FORMAT_CHANGED) {
+            ++events;
+            EXPECT_EQ(samples, ref.runs[1].first_sample);
+            EXPECT_EQ(fmt.channels, 2u);
+            continue;
+        }
+        ASSERT_EQ(rc, MPA_FILE_OK);
+        if (got == 0) break;
+        // Never both formats in one block.
+        EXPECT_TRUE(samples + got <= ref.runs[1].first_sample || samples >= ref.runs[1].first_sample);
+        samples += got;
+    }
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(samples, ref.samples());
+}
+
+}  // namespace
