@@ -255,7 +255,7 @@ TEST(mpafile, parallel_decode_equals_sequential) {
         const pcm_stream ref = core_decode(s.data);
         file_ptr f = open_memory(s.data);
         ASSERT_TRUE(f);
-        for (unsigned threads : {2u, 3u, 7u, 16u}) {
+        for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
             pcm_stream got;
             ASSERT_EQ(mpa_file_decode_parallel(f.get(), 0, UINT64_MAX, threads, collect, &got), MPA_FILE_OK);
             EXPECT_EQ(got.samples(), ref.samples()) << threads << " threads";
