@@ -119,7 +119,7 @@ int reader_seek(void* user, uint64_t offset) {
     return 0;
 }
 
-// Damaged copies: junk inserted, bytes cut out, bytes flipped, a block overwritten.
+// Damaged copies: junk inserted, bytes cut out, bytes flipped, a block overwritten, scribbles.
 std::vector<std::pair<std::string, bytes>> damaged_copies(const bytes& data, uint32_t seed) {
     std::vector<std::pair<std::string, bytes>> out;
     std::mt19937 rng(seed);
@@ -150,6 +150,14 @@ std::vector<std::pair<std::string, bytes>> damaged_copies(const bytes& data, uin
     bytes n = noise(block);
     std::copy(n.begin(), n.end(), garbage.begin() + static_cast<ptrdiff_t>(p));
     out.emplace_back("overwritten", garbage);
+    // Short scribbles inside frames: headers mostly intact, main data garbage, so that granules
+    // read past their data.
+    bytes scribbled = data;
+    for (int i = 0; i < 12; ++i) {
+        const size_t len = std::min<size_t>(150, data.size() / 16), q = at(len);
+        for (size_t k = 0; k < len; ++k) scribbled[q + k] = static_cast<uint8_t>(rng());
+    }
+    out.emplace_back("scribbled", scribbled);
     return out;
 }
 
