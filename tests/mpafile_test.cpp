@@ -471,6 +471,11 @@ TEST(mpafile, callbacks_with_and_without_seeking) {
         mpa_file* raw = nullptr;
         ASSERT_EQ(mpa_file_open_io(&io, &r, MPA_FILE_NO_GAPLESS, &raw), MPA_FILE_OK);
         file_ptr f(raw);
+        mpa_file_info info{};
+        info.struct_size = sizeof info;
+        ASSERT_EQ(mpa_file_get_info(f.get(), &info), MPA_FILE_OK);
+        EXPECT_GT(info.sample_rate, 0u);
+        EXPECT_EQ(info.exact, seekable ? 1 : 0);
         const size_t target = ref.samples() / 2;
         ASSERT_EQ(mpa_file_seek(f.get(), target), MPA_FILE_OK);
         const pcm_stream got = read_samples(f.get());
