@@ -18,11 +18,14 @@
 #include "qv_dec_mpa.hpp"
 #include "tools/byte_source.h"
 #include "tools/frame_kinds.h"
-#include "tools/lame_tag.h"
+#include "mpafile/lame_tag.h"
 #include "tools/pcm_sink.h"
 #include "tools/progress_line.h"
 
 namespace mpadec {
+using mpafile::LAYER3_DECODER_DELAY;
+using mpafile::lame_tag;
+using mpafile::parse_lame_tag;
 namespace {
 
 // Exit codes, as documented in the README and --help.
