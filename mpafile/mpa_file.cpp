@@ -164,6 +164,19 @@ int start_feeder(mpa_file& f, uint64_t offset) {
     return f.feeder->ok() ? MPA_FILE_OK : MPA_FILE_ERR_DECODER;
 }
 
+// Keeps samples [begin, end) of a decoded frame whose first sample is `at` for the reader.
+void hold(mpa_file& f, const decoded_frame& d, uint64_t at, uint64_t begin, uint64_t end) {
+    if (begin >= end) return;
+    mpa_file::held_frame h;
+    h.pcm.assign(d.pcm.begin() + static_cast<ptrdiff_t>((begin - at) * d.channels),
+                 d.pcm.begin() + static_cast<ptrdiff_t>((end - at) * d.channels));
+    h.sample_rate = d.sample_rate;
+    h.channels = d.channels;
+    h.next = 0;
+    f.held_samples += end - begin;
+    f.held.push_back(std::move(h));
+}
+
 // Decodes one more frame into the held queue, trimming what lies outside the output.
 int decode_more(mpa_file& f) {
     if (!f.feeder && !f.ended) {
@@ -206,17 +219,7 @@ int decode_more(mpa_file& f) {
     } else if (f.info_frame) {
         ++f.frames_after_info;
     }
-    const uint64_t begin = std::max(at, f.lead);
-    const uint64_t end = f.indexed ? std::min(at + n, output_limit(f)) : at + n;
-    if (begin >= end) return 1;
-    mpa_file::held_frame h;
-    h.pcm.assign(d.pcm.begin() + static_cast<ptrdiff_t>((begin - at) * d.channels),
-                 d.pcm.begin() + static_cast<ptrdiff_t>((end - at) * d.channels));
-    h.sample_rate = d.sample_rate;
-    h.channels = d.channels;
-    h.next = 0;
-    f.held_samples += end - begin;
-    f.held.push_back(std::move(h));
+    hold(f, d, at, std::max(at, f.lead), f.indexed ? std::min(at + n, output_limit(f)) : at + n);
     return 1;
 }
 
@@ -526,18 +529,7 @@ int mpa_file_seek(mpa_file* file, uint64_t sample) {
             ++f.stats.frames_decoded;
             f.stats.samples_clipped += d.clipped;
             f.decoded_pos = frames[k].position + d.samples();
-            const uint64_t begin = target, end = std::min(frames[k].position + d.samples(), output_limit(f));
-            const uint64_t at = frames[k].position;
-            if (begin < end) {
-                mpa_file::held_frame h;
-                h.pcm.assign(d.pcm.begin() + static_cast<ptrdiff_t>((begin - at) * d.channels),
-                             d.pcm.begin() + static_cast<ptrdiff_t>((end - at) * d.channels));
-                h.sample_rate = d.sample_rate;
-                h.channels = d.channels;
-                h.next = 0;
-                f.held_samples = end - begin;
-                f.held.push_back(std::move(h));
-            }
+            hold(f, d, frames[k].position, target, std::min(frames[k].position + d.samples(), output_limit(f)));
             break;
         }
         if (found) break;
