@@ -10,7 +10,8 @@ namespace mpa {
 
 namespace {
 
-constexpr char version_text[] = "10.6.19.5748";
+constexpr char version_text[] = MPA_VERSION_STRING;
+static_assert(sizeof version_text == 13, "the version query writes 12 bytes");
 constexpr char platform_text[] = "QVPLATFORM_X64";
 
 }  // namespace
@@ -23,14 +24,9 @@ int32_t api_ext_query(int32_t type, void* out) {
             std::memcpy(out, &one, sizeof one);
             return 0;
         }
-        case API_QUERY_VERSION:
-            std::memcpy(out, version_text, sizeof version_text - 1);
-            return 0;
-        case API_QUERY_PLATFORM:
-            std::memcpy(out, platform_text, std::strlen(platform_text));
-            return 0;
-        default:
-            return 1;
+        case API_QUERY_VERSION: std::memcpy(out, version_text, sizeof version_text - 1); return 0;
+        case API_QUERY_PLATFORM: std::memcpy(out, platform_text, std::strlen(platform_text)); return 0;
+        default: return 1;
     }
 }
 

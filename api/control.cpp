@@ -13,10 +13,10 @@ namespace mpa {
 namespace {
 
 void put_user_data(stream_handle& s, const void* data, uint32_t n) {
-    user_block& u = s.user;
+    user_block& u = s.host.user;
     if (n > u.capacity) {
-        if (u.data != nullptr) s.host_free(u.data);
-        u.data = s.host_malloc(n);
+        if (u.data != nullptr) s.host.host_free(u.data);
+        u.data = s.host.host_malloc(n);
         if (u.data == nullptr) return;  // capacity keeps its old value
         u.capacity = n;
     } else if (u.data == nullptr) {
@@ -54,17 +54,17 @@ void fill_format_info(const frame_header& h, audio_format_info& f) {
 }
 
 void update_stats(stream_handle& s) {
-    decode_stats* d = s.stats_block;
+    decode_stats* d = s.host.stats_block;
     if (d == nullptr) return;
-    if (s.frame_failed == 0) {
+    if (s.frame.frame_failed == 0) {
         d->frames_decoded += 1;
         d->last_ok = 1;
-        d->last_channels = static_cast<uint32_t>(s.output_channels);
+        d->last_channels = static_cast<uint32_t>(s.frame.output_channels);
         d->last_bytes_per_sample = 2;
         d->last_sampling_frequency = static_cast<uint32_t>(s.header.sampling_rate);
-        d->last_samples_per_channel = static_cast<uint32_t>(s.samples_per_channel);
+        d->last_samples_per_channel = static_cast<uint32_t>(s.frame.samples_per_channel);
         d->last_bitrate = static_cast<uint32_t>(s.header.bitrate);
-        d->last_clipped = s.clip_count;
+        d->last_clipped = s.frame.clip_count;
     } else {
         d->frames_failed += 1;
         d->last_ok = 0;
@@ -83,20 +83,19 @@ int64_t control(MPEGin_Audio_stream* handle, uintptr_t, uint32_t code, void* arg
     switch (code) {
         case CTRL_INIT:
             if (length == sizeof(stream_init_record) && arg != nullptr) {
-                s.stats_block = static_cast<stream_init_record*>(arg)->stats;
-                if (s.stats_block != nullptr) std::memset(s.stats_block, 0, sizeof(decode_stats));
+                s.host.stats_block = static_cast<stream_init_record*>(arg)->stats;
+                if (s.host.stats_block != nullptr) std::memset(s.host.stats_block, 0, sizeof(decode_stats));
             }
-            s.user.ready = 0;
-            s.user.length = 0;
+            s.host.user.ready = 0;
+            s.host.user.length = 0;
             s.header.alloc_index = -1;
             return 0;
         case CTRL_SET_OUTPUT:
             if (length != sizeof(pcm_output_desc) || arg == nullptr) return -1;
-            s.window.output = static_cast<pcm_output_desc*>(arg);
+            s.window.handoff.output = static_cast<pcm_output_desc*>(arg);
             s.slots.feed = decode_feed;
             return 0;
-        case CTRL_GET_FLAGS:
-            return static_cast<int64_t>(s.status_flags);
+        case CTRL_GET_FLAGS: return static_cast<int64_t>(s.status_flags);
         case CTRL_GET_FORMAT:
             if (arg == nullptr) return -1;
             fill_format_info(s.header, s.format);
@@ -108,9 +107,9 @@ int64_t control(MPEGin_Audio_stream* handle, uintptr_t, uint32_t code, void* arg
         case CTRL_GET_USER_DATA:
             if (arg != nullptr) {
                 void* out = nullptr;
-                if (s.user.data != nullptr && s.user.length != 0 && s.user.ready) {
-                    out = s.user.data;
-                    s.user.length = 0;
+                if (s.host.user.data != nullptr && s.host.user.length != 0 && s.host.user.ready) {
+                    out = s.host.user.data;
+                    s.host.user.length = 0;
                 }
                 *static_cast<void**>(arg) = out;
             }
@@ -122,10 +121,9 @@ int64_t control(MPEGin_Audio_stream* handle, uintptr_t, uint32_t code, void* arg
         }
         case CTRL_SCAN_MODE:
             std::memset(&s.window, 0, sizeof(s.window));
-            s.slots.feed = scan_feed;
+            s.slots.feed = s.kernels.scan_feed;
             return 0;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

@@ -20,12 +20,12 @@ void noop(MPEGin_Audio_stream*) {}
 void destroy(MPEGin_Audio_stream* handle) {
     if (handle == nullptr) return;
     stream_handle& s = *from_public(handle);
-    if (s.user.data != nullptr) s.host_free(s.user.data);
+    if (s.host.user.data != nullptr) s.host.host_free(s.host.user.data);
     if (s.header.alloc != nullptr) {
         std::free(s.header.alloc);
         s.header.alloc = nullptr;
     }
-    host_free_fn release = s.host_free;
+    host_free_fn release = s.host.host_free;
     release(&s);
 }
 
@@ -43,7 +43,7 @@ mpa_resource logging_entry(mpa_resource_lookup lookup, const char* name) {
 
 }  // namespace
 
-MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, unsigned cpu_mask) {
+MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, const stage_kernels& kernels) {
     host_malloc_fn host_malloc = std::malloc;
     host_free_fn host_free = std::free;
     if (lookup != nullptr) {
@@ -59,11 +59,11 @@ MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, unsigned cpu_mask
     if (memory == nullptr) return nullptr;
     std::memset(memory, 0, sizeof(stream_handle));
     auto* s = static_cast<stream_handle*>(memory);
-    s->host_malloc = host_malloc;
-    s->host_free = host_free;
-    s->err_printf = logging_entry(lookup, "err_printf");
-    s->wrn_printf = logging_entry(lookup, "wrn_printf");
-    s->inf_printf = logging_entry(lookup, "inf_printf");
+    s->host.host_malloc = host_malloc;
+    s->host.host_free = host_free;
+    s->host.err_printf = logging_entry(lookup, "err_printf");
+    s->host.wrn_printf = logging_entry(lookup, "wrn_printf");
+    s->host.inf_printf = logging_entry(lookup, "inf_printf");
 
     // Without the working table copy a Layer II frame could not be decoded: fail creation instead.
     s->header.alloc = static_cast<alloc_table*>(system_alloc_zeroed(sizeof(alloc_table), "alloc"));
@@ -71,15 +71,15 @@ MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, unsigned cpu_mask
         host_free(memory);
         return nullptr;
     }
-    s->reservoir.bits_left = 8;
+    s->layer3.reservoir.bits_left = 8;
     s->slots.control = control;
     s->slots.feed = decode_feed;
     s->slots.noop = noop;
     s->slots.destroy = destroy;
-    setup_tables(s->filter);
-    s->kernels = select_kernels(detect_cpu_features() & cpu_mask);
-    s->synthesis_offset[0] = 64;
-    s->synthesis_offset[1] = 64;
+    setup_tables(s->synthesis.filter);
+    s->kernels = kernels;
+    s->synthesis.synthesis_offset[0] = 64;
+    s->synthesis.synthesis_offset[1] = 64;
     s->header.alloc_index = -1;
     return &s->slots;
 }
@@ -88,9 +88,8 @@ MPEGin_Audio_stream* create_stream(mpa_resource_lookup lookup, unsigned cpu_mask
 
 using namespace mpa;
 
-extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream_ex(mpa_resource_lookup lookup, uintptr_t,
-                                                                    uintptr_t) {
-    return create_stream(lookup, ~0u);
+extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream_ex(mpa_resource_lookup lookup, uintptr_t, uintptr_t) {
+    return create_stream(lookup, select_kernels(detect_cpu_features()));
 }
 
 extern "C" MPA_API MPEGin_Audio_stream* open_MPEGin_Audio_stream(void) {

@@ -14,13 +14,12 @@ namespace mpa {
 void reset_bit_reader(input_window& w);
 // Bytes from frame start + length on (and past the buffer's end) read as zero from now on.
 void bound_bit_reader(input_window& w, uint32_t length);
+// The reader of every stage: the bytes a read needs in one load. read_bits_ref, the reference
+// twin the _ref stages read through, loads byte by byte; both load only what the read needs,
+// so values and reader state are the same.
 uint32_t read_bits(input_window& w, int n);  // 0 <= n <= 31
-inline uint32_t read_bit(input_window& w) { return read_bits(w, 1); }
-
-// The variants behind read_bits: _ref loads byte by byte, _fast the bytes a read needs at once.
-// Both load only what the read needs, so values and reader state are the same.
 uint32_t read_bits_ref(input_window& w, int n);
-uint32_t read_bits_fast(input_window& w, int n);
+inline uint32_t read_bit(input_window& w) { return read_bits(w, 1); }
 
 // A bit position in the window for the sample loops of Layers I and II: each read loads the
 // eight bytes at the position at once. Bytes from the reader's end on read as zero, as they do

@@ -14,9 +14,7 @@ namespace {
 constexpr uint32_t bit_mask_table[9] = {0, 1, 3, 7, 15, 31, 63, 127, 255};
 
 // Ring slot of a byte index that may be negative (-1 after a rewind to the very start).
-inline uint32_t slot(int64_t byte_index) {
-    return static_cast<uint32_t>(byte_index & (RESERVOIR_BYTES - 1));
-}
+inline uint32_t slot(int64_t byte_index) { return static_cast<uint32_t>(byte_index & (RESERVOIR_BYTES - 1)); }
 
 }  // namespace
 
@@ -40,7 +38,7 @@ uint64_t reservoir_read_bits_ref(bit_reservoir& r, int32_t n) {
     return result;
 }
 
-uint64_t reservoir_read_bits_fast(bit_reservoir& r, int32_t n) {
+uint64_t reservoir_read_bits(bit_reservoir& r, int32_t n) {
     if (n <= 0) return 0;
     // Wider reads only pass over bits; the plain loop keeps their (dropped) value exact.
     if (n > 32) return reservoir_read_bits_ref(r, n);
@@ -63,14 +61,6 @@ uint64_t reservoir_read_bits_fast(bit_reservoir& r, int32_t n) {
     r.byte_index = index;
     r.bits_left = count - n;
     return bits >> r.bits_left;
-}
-
-uint64_t reservoir_read_bits(bit_reservoir& r, int32_t n) {
-#if MPA_FAST_KERNELS
-    return reservoir_read_bits_fast(r, n);
-#else
-    return reservoir_read_bits_ref(r, n);
-#endif
 }
 
 void reservoir_skip_bits(bit_reservoir& r, uint64_t n) {
@@ -120,12 +110,17 @@ int32_t main_data_size(const frame_header& h) {
     return s;
 }
 
-int prepare_main_data_ref(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin) {
-    int32_t n = main_data_size(h);
-    for (int32_t i = 0; i < n; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits_ref(w, 8)));
+namespace {
+
+// The part of prepare_main_data after the frame's n bytes are appended: the cursor moves on to a
+// byte boundary, the ring's reference is brought back when it has run a whole ring ahead, and
+// the bytes before main_data_begin are passed over. skip(r, bits) passes over bits (fewer than 8
+// to reach the boundary, then 8 a byte).
+template <class Skip>
+int seek_main_data(bit_reservoir& r, int32_t n, uint32_t main_data_begin, Skip skip) {
     auto consumed_bytes = static_cast<int64_t>(r.bit_position / 8);
     if (r.bit_position % 8 != 0) {
-        reservoir_read_bits_ref(r, static_cast<int32_t>(8 - r.bit_position % 8));
+        skip(r, 8 - r.bit_position % 8);
         ++consumed_bytes;
     }
     int64_t discard_count = r.main_data_end - consumed_bytes - static_cast<int64_t>(main_data_begin);
@@ -135,8 +130,20 @@ int prepare_main_data_ref(bit_reservoir& r, input_window& w, const frame_header&
     }
     if (n > 0) r.main_data_end += n;
     if (discard_count < 0) return -1;
-    for (int64_t i = 0; i < discard_count; ++i) reservoir_read_bits_ref(r, 8);
+    skip(r, 8 * static_cast<uint64_t>(discard_count));
     return 0;
+}
+
+}  // namespace
+
+int prepare_main_data_ref(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin) {
+    int32_t n = main_data_size(h);
+    for (int32_t i = 0; i < n; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits_ref(w, 8)));
+    // Bit by bit through the plain reader, a byte a read.
+    return seek_main_data(r, n, main_data_begin, [](bit_reservoir& res, uint64_t bits) {
+        for (; bits > 0; bits -= bits < 8 ? bits : 8)
+            reservoir_read_bits_ref(res, static_cast<int32_t>(bits < 8 ? bits : 8));
+    });
 }
 
 namespace {
@@ -163,24 +170,24 @@ void ring_store(bit_reservoir& r, const uint8_t* src, int64_t count) {
 // information. Bytes from the reader's end on read as zero there too.
 void append_main_data(bit_reservoir& r, input_window& w, int32_t n) {
     int32_t i = 0;
-    if (w.bits_avail % 8 != 0) {
-        for (; i < n; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits_fast(w, 8)));
+    if (w.reader.bits_avail % 8 != 0) {
+        for (; i < n; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits(w, 8)));
         return;
     }
-    for (; i < n && w.bits_avail > 0; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits_fast(w, 8)));
+    for (; i < n && w.reader.bits_avail > 0; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits(w, 8)));
     if (i >= n) return;
     const int64_t count = n - i;
-    const uint8_t* end = w.buffer + w.frame_end;
-    const int64_t held = end > w.byte_ptr ? end - w.byte_ptr : 0;
+    const uint8_t* end = w.staged.buffer + w.reader.frame_end;
+    const int64_t held = end > w.reader.byte_ptr ? end - w.reader.byte_ptr : 0;
     const int64_t copied = count < held ? count : held;
-    ring_store(r, w.byte_ptr, copied);
+    ring_store(r, w.reader.byte_ptr, copied);
     ring_store(r, nullptr, count - copied);
     // The accumulator ends as the byte loop leaves it: the last eight bytes loaded, shifted in.
     for (int64_t k = count > 8 ? count - 8 : 0; k < count; ++k) {
-        const uint8_t byte = k < copied ? w.byte_ptr[k] : 0;
-        w.bit_acc = (w.bit_acc << 8) | byte;
+        const uint8_t byte = k < copied ? w.reader.byte_ptr[k] : 0;
+        w.reader.bit_acc = (w.reader.bit_acc << 8) | byte;
     }
-    w.byte_ptr += copied;
+    w.reader.byte_ptr += copied;
 }
 
 }  // namespace
@@ -188,28 +195,7 @@ void append_main_data(bit_reservoir& r, input_window& w, int32_t n) {
 int prepare_main_data_fast(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin) {
     int32_t n = main_data_size(h);
     append_main_data(r, w, n);
-    auto consumed_bytes = static_cast<int64_t>(r.bit_position / 8);
-    if (r.bit_position % 8 != 0) {
-        reservoir_read_bits_fast(r, static_cast<int32_t>(8 - r.bit_position % 8));
-        ++consumed_bytes;
-    }
-    int64_t discard_count = r.main_data_end - consumed_bytes - static_cast<int64_t>(main_data_begin);
-    if (consumed_bytes > RESERVOIR_BYTES) {
-        r.main_data_end -= RESERVOIR_BYTES;
-        reservoir_rewind_bytes(r, RESERVOIR_BYTES);
-    }
-    if (n > 0) r.main_data_end += n;
-    if (discard_count < 0) return -1;
-    reservoir_skip_bits(r, 8 * static_cast<uint64_t>(discard_count));
-    return 0;
-}
-
-int prepare_main_data(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin) {
-#if MPA_FAST_KERNELS
-    return prepare_main_data_fast(r, w, h, main_data_begin);
-#else
-    return prepare_main_data_ref(r, w, h, main_data_begin);
-#endif
+    return seek_main_data(r, n, main_data_begin, reservoir_skip_bits);
 }
 
 }  // namespace mpa

@@ -20,8 +20,10 @@ struct bit_reservoir {
     int32_t main_data_end;  // bytes appended, in the reference of bit_position / 8
 };
 
+// The next n bits, a block at a time; reservoir_read_bits_ref, its reference twin
+// that the _ref stages read through, moves bit by bit, to the same value and state.
 uint64_t reservoir_read_bits(bit_reservoir& r, int32_t n);
-inline uint32_t reservoir_read_bit(bit_reservoir& r) { return static_cast<uint32_t>(reservoir_read_bits(r, 1)); }
+uint64_t reservoir_read_bits_ref(bit_reservoir& r, int32_t n);
 inline uint64_t reservoir_position(const bit_reservoir& r) { return r.bit_position; }
 void reservoir_rewind_bits(bit_reservoir& r, uint32_t n);
 void reservoir_rewind_bytes(bit_reservoir& r, int32_t n);
@@ -32,13 +34,9 @@ void reservoir_append_byte(bit_reservoir& r, int32_t b);
 void reservoir_skip_bits(bit_reservoir& r, uint64_t n);
 
 int32_t main_data_size(const frame_header& h);
-// 0 on success, -1 when main_data_begin reaches before the bytes still held.
-int prepare_main_data(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin);
-
-// The variants behind reservoir_read_bits and prepare_main_data: _ref moves bit by bit and byte
-// by byte, _fast in blocks, with the same results and the same final state of r and w.
-uint64_t reservoir_read_bits_ref(bit_reservoir& r, int32_t n);
-uint64_t reservoir_read_bits_fast(bit_reservoir& r, int32_t n);
+// Appends the frame's main data and finds main_data_begin: 0 on success, -1 when it reaches
+// before the bytes still held. _ref moves byte by byte, _fast in blocks, with the same results
+// and the same final state of r and w.
 int prepare_main_data_ref(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin);
 int prepare_main_data_fast(bit_reservoir& r, input_window& w, const frame_header& h, uint32_t main_data_begin);
 

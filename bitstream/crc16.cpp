@@ -41,7 +41,7 @@ constexpr crc_table CRC_TABLE = make_crc_table();
 
 }  // namespace
 
-void crc_add_bits_fast(uint32_t value, int n, int32_t& reg) {
+void crc_add_bits(uint32_t value, int n, int32_t& reg) {
     auto r = static_cast<uint32_t>(reg) & 0xFFFFu;
     // Up to eight bits per step: the register's top k bits with the next k data bits pick what
     // the step adds to the shifted register.
@@ -55,55 +55,79 @@ void crc_add_bits_fast(uint32_t value, int n, int32_t& reg) {
     reg = static_cast<int32_t>(r);
 }
 
-void crc_add_bits(uint32_t value, int n, int32_t& reg) {
-#if MPA_FAST_KERNELS
-    crc_add_bits_fast(value, n, reg);
-#else
-    crc_add_bits_ref(value, n, reg);
-#endif
-}
+namespace {
 
-void crc_start(const frame_header& h, int32_t& reg) {
+// The register walks written once for both steps: crc_add is crc_add_bits_ref or crc_add_bits.
+template <void (*crc_add)(uint32_t, int, int32_t&)>
+void crc_start_with(const frame_header& h, int32_t& reg) {
     reg = 0xFFFF;
-    crc_add_bits(static_cast<uint32_t>(h.bitrate_index), 4, reg);
-    crc_add_bits(static_cast<uint32_t>(h.sampling_frequency), 2, reg);
-    crc_add_bits(static_cast<uint32_t>(h.padding_bit), 1, reg);
-    crc_add_bits(static_cast<uint32_t>(h.private_bit), 1, reg);
-    crc_add_bits(static_cast<uint32_t>(h.mode), 2, reg);
-    crc_add_bits(static_cast<uint32_t>(h.mode_extension), 2, reg);
-    crc_add_bits(static_cast<uint32_t>(h.copyright), 1, reg);
-    crc_add_bits(static_cast<uint32_t>(h.original), 1, reg);
-    crc_add_bits(static_cast<uint32_t>(h.emphasis), 2, reg);
+    crc_add(static_cast<uint32_t>(h.bitrate_index), 4, reg);
+    crc_add(static_cast<uint32_t>(h.sampling_frequency), 2, reg);
+    crc_add(static_cast<uint32_t>(h.padding_bit), 1, reg);
+    crc_add(static_cast<uint32_t>(h.private_bit), 1, reg);
+    crc_add(static_cast<uint32_t>(h.mode), 2, reg);
+    crc_add(static_cast<uint32_t>(h.mode_extension), 2, reg);
+    crc_add(static_cast<uint32_t>(h.copyright), 1, reg);
+    crc_add(static_cast<uint32_t>(h.original), 1, reg);
+    crc_add(static_cast<uint32_t>(h.emphasis), 2, reg);
 }
 
-void crc_layer1(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
-    crc_start(h, reg);
+template <void (*crc_add)(uint32_t, int, int32_t&)>
+void crc_layer1_with(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
+    crc_start_with<crc_add>(h, reg);
     for (int sb = 0; sb < 32; ++sb) {
         if (sb < h.jsbound) {
-            for (int ch = 0; ch < h.nch; ++ch) crc_add_bits(static_cast<uint32_t>(allocation[ch][sb]), 4, reg);
+            for (int ch = 0; ch < h.nch; ++ch) crc_add(static_cast<uint32_t>(allocation[ch][sb]), 4, reg);
         } else {
-            crc_add_bits(static_cast<uint32_t>(allocation[0][sb]), 4, reg);
+            crc_add(static_cast<uint32_t>(allocation[0][sb]), 4, reg);
         }
     }
 }
 
-void crc_layer2(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32],
-                int32_t& reg) {
+template <void (*crc_add)(uint32_t, int, int32_t&)>
+void crc_layer2_with(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg) {
     const alloc_table& table = *h.alloc;
-    crc_start(h, reg);
+    crc_start_with<crc_add>(h, reg);
     for (int sb = 0; sb < h.sblimit; ++sb) {
         int nbal = table[sb][0].bits;
         if (sb < h.jsbound) {
-            for (int ch = 0; ch < h.nch; ++ch) crc_add_bits(static_cast<uint32_t>(allocation[ch][sb]), nbal, reg);
+            for (int ch = 0; ch < h.nch; ++ch) crc_add(static_cast<uint32_t>(allocation[ch][sb]), nbal, reg);
         } else {
-            crc_add_bits(static_cast<uint32_t>(allocation[0][sb]), nbal, reg);
+            crc_add(static_cast<uint32_t>(allocation[0][sb]), nbal, reg);
         }
     }
     for (int sb = 0; sb < h.sblimit; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            if (allocation[ch][sb] != 0) crc_add_bits(static_cast<uint32_t>(scfsi[ch][sb]), 2, reg);
+            if (allocation[ch][sb] != 0) crc_add(static_cast<uint32_t>(scfsi[ch][sb]), 2, reg);
         }
     }
+}
+
+}  // namespace
+
+void crc_start_ref(const frame_header& h, int32_t& reg) { crc_start_with<crc_add_bits_ref>(h, reg); }
+void crc_start(const frame_header& h, int32_t& reg) { crc_start_with<crc_add_bits>(h, reg); }
+
+void crc_layer1_ref(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
+    crc_layer1_with<crc_add_bits_ref>(h, allocation, reg);
+}
+
+void crc_layer1_fast(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
+    crc_layer1_with<crc_add_bits>(h, allocation, reg);
+}
+
+void crc_layer2_ref(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg) {
+    crc_layer2_with<crc_add_bits_ref>(h, allocation, scfsi, reg);
+}
+
+void crc_layer2_fast(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg) {
+    crc_layer2_with<crc_add_bits>(h, allocation, scfsi, reg);
+}
+
+uint32_t read_bits_crc_ref(input_window& w, int n, int32_t& reg) {
+    uint32_t value = read_bits_ref(w, n);
+    crc_add_bits_ref(value, n, reg);
+    return value;
 }
 
 uint32_t read_bits_crc(input_window& w, int n, int32_t& reg) {

@@ -9,14 +9,21 @@
 
 namespace mpa {
 
-void crc_add_bits(uint32_t value, int n, int32_t& reg);  // the low n bits of value, n <= 32
-// The variants behind crc_add_bits: _ref bit by bit, _fast up to a byte per table step.
+// The low n bits of value, n <= 32, up to a byte per table step; crc_add_bits_ref, its
+// reference twin, bit by bit.
+void crc_add_bits(uint32_t value, int n, int32_t& reg);
 void crc_add_bits_ref(uint32_t value, int n, int32_t& reg);
-void crc_add_bits_fast(uint32_t value, int n, int32_t& reg);
-void crc_start(const frame_header& h, int32_t& reg);  // 0xFFFF, then header bits 16..31
-void crc_layer1(const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
-void crc_layer2(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32],
-                int32_t& reg);
+// The register preset to 0xFFFF, then header bits 16..31.
+void crc_start(const frame_header& h, int32_t& reg);
+void crc_start_ref(const frame_header& h, int32_t& reg);
+// The whole check of a Layer I or II frame: the header bits, then the allocation (and for Layer
+// II the scfsi) fields in bitstream order; _ref through crc_add_bits_ref, _fast crc_add_bits.
+void crc_layer1_ref(const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
+void crc_layer1_fast(const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
+void crc_layer2_ref(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg);
+void crc_layer2_fast(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg);
+// n bits read and added to the register: read_bits_crc_ref through both reference twins.
 uint32_t read_bits_crc(input_window& w, int n, int32_t& reg);
+uint32_t read_bits_crc_ref(input_window& w, int n, int32_t& reg);
 
 }  // namespace mpa

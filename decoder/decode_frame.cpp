@@ -4,19 +4,10 @@
 #include "decoder/decode_frame.h"
 
 #include "bitstream/bit_reader.h"
-#include "bitstream/bit_reservoir.h"
-#include "bitstream/crc16.h"
-#include "layer12/layer1.h"
-#include "layer12/layer2.h"
-#include "layer3/huffman.h"
+#include "kernels/kernels.h"
 #include "layer3/hybrid_filter.h"
-#include "layer3/reorder_alias.h"
-#include "layer3/requantize.h"
-#include "layer3/scalefactors.h"
 #include "layer3/side_info.h"
-#include "layer3/stereo.h"
 #include "synthesis/pcm_convert.h"
-#include "synthesis/synthesis_filter.h"
 
 namespace mpa {
 
@@ -27,9 +18,9 @@ namespace {
 // A channel's slots come in time order; the two channels are independent, so both are windowed
 // at once.
 void synthesize(stream_handle& s, const double* const X[2], int x_step, int n) {
-    double* const ring[2] = {channel_ring(s.filter, 0), channel_ring(s.filter, 1)};
-    double* const out[2] = {s.synthesis_output[0], s.synthesis_output[1]};
-    synthesize_slots(X, x_step, n, s.header.nch, ring, s.synthesis_offset, s.kernels.vector_windows, out);
+    double* const ring[2] = {channel_ring(s.synthesis.filter, 0), channel_ring(s.synthesis.filter, 1)};
+    double* const out[2] = {s.synthesis.synthesis_output[0], s.synthesis.synthesis_output[1]};
+    synthesize_slots(X, x_step, n, s.header.nch, ring, s.synthesis.synthesis_offset, s.kernels.vector_windows, out);
 }
 
 // Blocks of subband samples gathered so that their dct32s, which do not depend on the rings, run
@@ -40,84 +31,72 @@ struct dct_batch {
     double X[MAX][32];
     int n = 0;
 
-    void transform(const dsp_kernels& k) { k.dct32_rows(x, n, X); }
+    // The twelve slots of every channel in x (slot t of channel ch in row t * nch + ch), through
+    // their dct32s and the synthesis into PCM at dest; false when the conversion refuses them.
+    bool synthesize_slots_to_pcm(stream_handle& s, int16_t* dest, uint64_t& instant_count) {
+        const stage_kernels& k = s.kernels;
+        const frame_header& h = s.header;
+        n = 12 * h.nch;
+        k.dct32_rows(x, n, X);
+        const double* const first[2] = {X[0], X[h.nch == 2 ? 1 : 0]};
+        synthesize(s, first, 32 * h.nch, 12);
+        return convert_pcm(s.synthesis.synthesis_output, 12, h, dest, instant_count, s.frame.clip_count,
+                           k.pcm_samples) == 0;
+    }
 };
 
+// A protected frame whose check fails is a failed frame, not stale audio.
+bool crc_fails(stream_handle& s) {
+    if (s.frame.crc_computed == s.frame.crc_check) return false;
+    s.frame.frame_failed = 1;
+    return true;
+}
+
 void decode_layer1(stream_handle& s) {
+    const stage_kernels& k = s.kernels;
     frame_header& h = s.header;
     input_window& w = s.window;
-    s.slot_bits = 32;
-    s.samples_per_channel = 384;
-    int32_t allocation[2][32] = {};
-    int32_t scalefactor[2][3][32] = {};
-    read_allocation_l1(w, allocation, h);
-    read_scalefactors_l1(w, allocation, scalefactor, h);
+    s.frame.slot_bits = 32;
+    s.frame.samples_per_channel = 384;
+    l1_fields f;
+    k.read_allocation_l1(w, f.allocation, h);
+    k.read_scalefactors_l1(w, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
-        crc_layer1(h, allocation, s.crc_computed);
-        // A protected frame whose check fails is a failed frame, not stale audio.
-        if (s.crc_computed != s.crc_check) {
-            s.frame_failed = 1;
-            return;
-        }
+        k.crc_layer1(h, f.allocation, s.frame.crc_computed);
+        if (crc_fails(s)) return;
     }
-    s.clip_count = 0;
+    s.frame.clip_count = 0;
     uint64_t instant_count = 0;
     // The slots are read first and synthesised after: reading never fails, and each slot still
     // meets its ring and its conversion in the order of the frame.
     dct_batch batch;
-#if MPA_FAST_KERNELS
-    l1_sample_plan plan;
-    plan_samples_l1(allocation, scalefactor, h, plan);
-    read_frame_l1_fast(w, plan, batch.x);
-#else
-    read_frame_l1_ref(w, allocation, scalefactor, h, batch.x);
-#endif
-    batch.n = 12 * h.nch;
-    batch.transform(s.kernels);
-    const double* const X[2] = {batch.X[0], batch.X[h.nch == 2 ? 1 : 0]};
-    synthesize(s, X, 32 * h.nch, 12);
-    if (convert_pcm(s.synthesis_output, 12, h, s.pcm_buffer, instant_count, s.clip_count, s.kernels.pcm_samples) != 0)
-        s.frame_failed = 1;
+    plan_samples_l1(f.allocation, f.scalefactor, h, f.plan);
+    k.read_samples_l1(w, f, h, batch.x);
+    if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_buffer, instant_count)) s.frame.frame_failed = 1;
 }
 
 void decode_layer2(stream_handle& s) {
+    const stage_kernels& k = s.kernels;
     frame_header& h = s.header;
     input_window& w = s.window;
-    s.slot_bits = 8;
-    s.samples_per_channel = 1152;
-    int32_t allocation[2][32] = {};
-    int32_t scfsi[2][32] = {};
-    int32_t scalefactor[2][3][32] = {};
-    read_allocation_l2(w, allocation, h);
-    read_scalefactors_l2(w, scfsi, allocation, scalefactor, h);
+    s.frame.slot_bits = 8;
+    s.frame.samples_per_channel = 1152;
+    l2_fields f;
+    k.read_allocation_l2(w, f.allocation, h);
+    k.read_scalefactors_l2(w, f.scfsi, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
-        crc_layer2(h, allocation, scfsi, s.crc_computed);
-        if (s.crc_computed != s.crc_check) {
-            s.frame_failed = 1;
-            return;
-        }
+        k.crc_layer2(h, f.allocation, f.scfsi, s.frame.crc_computed);
+        if (crc_fails(s)) return;
     }
-    s.clip_count = 0;
+    s.frame.clip_count = 0;
     uint64_t instant_count = 0;
     // Four granules (one part of the scale factors) are read, then synthesised, as in Layer I.
-#if MPA_FAST_KERNELS
-    l2_sample_plan plan;
-    plan_samples_l2(allocation, scalefactor, h, plan);
-#endif
+    plan_samples_l2(f.allocation, f.scalefactor, h, f.plan);
     for (int part = 0; part < 3; ++part) {
         dct_batch batch;
-#if MPA_FAST_KERNELS
-        read_part_l2_fast(w, plan, part, batch.x);
-#else
-        read_part_l2_ref(w, allocation, scalefactor, h, part, batch.x);
-#endif
-        batch.n = 12 * h.nch;
-        batch.transform(s.kernels);
-        const double* const X[2] = {batch.X[0], batch.X[h.nch == 2 ? 1 : 0]};
-        synthesize(s, X, 32 * h.nch, 12);
-        int16_t* dest = s.pcm_buffer + 384 * h.nch * part;
-        if (convert_pcm(s.synthesis_output, 12, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
-            s.frame_failed = 1;
+        k.read_samples_l2(w, f, h, part, batch.x);
+        if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_buffer + 384 * h.nch * part, instant_count)) {
+            s.frame.frame_failed = 1;
             return;
         }
     }
@@ -129,31 +108,31 @@ void decode_layer2(stream_handle& s) {
 struct granule_scratch {
     int32_t huffman_values[576];
     double requantized[2][576];
-    double stereo[2][576];   // long blocks are reduced in place here
-    double reordered[576];   // short blocks only
-    double hybrid[18][32];   // time slot t of every subband: the dct32 inputs of slot t
+    double stereo[2][576];  // long blocks are reduced in place here
+    double reordered[576];  // short blocks only
+    double hybrid[18][32];  // time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
 };
 
 void decode_layer3(stream_handle& s) {
+    const stage_kernels& k = s.kernels;
+    layer3_state& l3 = s.layer3;
+    filter_state& filter = s.synthesis.filter;
     frame_header& h = s.header;
     input_window& w = s.window;
-    s.slot_bits = 8;
-    s.samples_per_channel = h.ID == 1 ? 1152 : 576;
+    s.frame.slot_bits = 8;
+    s.frame.samples_per_channel = h.ID == 1 ? 1152 : 576;
     int granules = h.ID == 1 ? 2 : 1;
-    if (read_side_info(w, s.si, h, s.crc_computed) != 0) {
-        s.frame_failed = 1;
+    if (k.read_side_info(w, l3.si, h, s.frame.crc_computed) != 0) {
+        s.frame.frame_failed = 1;
         return;
     }
-    if (h.error_protection && s.crc_computed != s.crc_check) {
-        s.frame_failed = 1;
+    if (h.error_protection && crc_fails(s)) return;
+    if (k.prepare_main_data(l3.reservoir, w, h, l3.si.main_data_begin) != 0) {
+        s.frame.frame_failed = 1;
         return;
     }
-    if (prepare_main_data(s.reservoir, w, h, s.si.main_data_begin) != 0) {
-        s.frame_failed = 1;
-        return;
-    }
-    s.clip_count = 0;
+    s.frame.clip_count = 0;
     uint64_t instant_count = 0;
     granule_scratch g;
     if (h.nch != 2) {
@@ -161,45 +140,46 @@ void decode_layer3(stream_handle& s) {
     }
     for (int gr = 0; gr < granules; ++gr) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            uint64_t part2_start = reservoir_position(s.reservoir);
+            uint64_t part2_start = reservoir_position(l3.reservoir);
             if (h.ID == 1) {
-                read_scalefactors(s.sf, s.si, gr, ch, s.reservoir);
+                k.read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
             } else {
-                read_lsf_scalefactors(s.sf, s.si, gr, ch, h, s.scalefac_limit, s.lsf_scalefac_values, s.reservoir);
+                k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values,
+                                        l3.reservoir);
             }
-            if (decode_huffman(g.huffman_values, s.si, ch, gr, part2_start, h, s.reservoir) != 0) {
-                s.frame_failed = 1;
+            if (k.decode_huffman(g.huffman_values, l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) {
+                s.frame.frame_failed = 1;
                 return;
             }
-            s.kernels.requantize(g.huffman_values, g.requantized[ch], s.sf.ch[ch], s.si.ch[ch].gr[gr], h);
+            k.requantize(g.huffman_values, g.requantized[ch], l3.sf.ch[ch], l3.si.ch[ch].gr[gr], h);
         }
         if (h.ID == 1) {
-            process_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], h);
+            k.process_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], h);
         } else {
-            process_lsf_stereo(g.requantized, g.stereo, s.sf, s.si.ch[0].gr[gr], s.si.ch[1].gr[gr], h,
-                               s.scalefac_limit);
+            k.process_lsf_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], l3.si.ch[1].gr[gr], h,
+                                 l3.scalefac_limit);
         }
         for (int ch = 0; ch < h.nch; ++ch) {
-            const granule_info& gi = s.si.ch[ch].gr[gr];
+            const granule_info& gi = l3.si.ch[ch].gr[gr];
             double* lines = g.stereo[ch];
             if (gi.window_switching_flag != 0 && gi.block_type == 2) {
-                reorder_spectrum(lines, g.reordered, gi, h);
+                k.reorder_spectrum(lines, g.reordered, gi, h);
                 lines = g.reordered;
             }
-            s.kernels.alias_butterflies(lines, alias_boundaries(gi), s.filter.alias_coefficients);
+            k.alias_butterflies(lines, alias_boundaries(gi), filter.alias_coefficients);
             uint32_t type_low = 0;
             uint32_t type_high = 0;
             hybrid_bank_types(gi, type_low, type_high);
-            s.kernels.hybrid_bank(lines, type_low, type_high, s.filter.imdct_windows, s.filter.overlap_buffer[ch],
-                                  g.hybrid);
+            k.hybrid_bank(lines, type_low, type_high, filter.imdct_windows, filter.overlap_buffer[ch], g.hybrid);
             // Row t of the hybrid output is time slot t: all 18 dct32s at once.
-            s.kernels.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
+            k.dct32_rows(g.hybrid, 18, g.slot_dct[ch]);
         }
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
-        int16_t* dest = s.pcm_buffer + 576 * h.nch * gr;
-        if (convert_pcm(s.synthesis_output, 18, h, dest, instant_count, s.clip_count, s.kernels.pcm_samples) != 0) {
-            s.frame_failed = 1;
+        int16_t* dest = s.frame.pcm_buffer + 576 * h.nch * gr;
+        const synthesis_state& out = s.synthesis;
+        if (convert_pcm(out.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) != 0) {
+            s.frame.frame_failed = 1;
             return;
         }
     }
@@ -208,19 +188,19 @@ void decode_layer3(stream_handle& s) {
 }  // namespace
 
 void decode_frame(stream_handle& s) {
-    s.frame_failed = 0;
+    s.frame.frame_failed = 0;
     frame_header& h = s.header;
     input_window& w = s.window;
     parse_header(w, h);
     derive_header(h);
-    s.output_channels = h.nch;
+    s.frame.output_channels = h.nch;
     h.output_channels = h.nch;
-    if (h.error_protection) s.crc_check = static_cast<int32_t>(read_bits(w, 16));
+    if (h.error_protection) s.frame.crc_check = static_cast<int32_t>(read_bits(w, 16));
     switch (h.layer_number) {
         case 1: decode_layer1(s); break;
         case 2: decode_layer2(s); break;
         case 3: decode_layer3(s); break;
-        default: s.frame_failed = 1; break;
+        default: s.frame.frame_failed = 1; break;
     }
 }
 

@@ -50,7 +50,7 @@ int32_t choose_table(const frame_header& h) {
 }  // namespace
 
 void parse_header(input_window& w, frame_header& h) {
-    h.raw = raw_of(w.frame_start);
+    h.raw = raw_of(w.staged.frame_start);
     read_fields(w, h);
 }
 

@@ -24,8 +24,8 @@ struct frame_header {
     int32_t original;
     int32_t emphasis;
     int32_t frame_length;
-    alloc_table* alloc;    // the handle's working copy, null in the sync's scratch header
-    int32_t alloc_index;   // which table the copy holds, -1 for none
+    alloc_table* alloc;   // the handle's working copy, null in the sync's scratch header
+    int32_t alloc_index;  // which table the copy holds, -1 for none
     int32_t nch;
     int32_t output_channels;
     int32_t jsbound;
@@ -37,7 +37,7 @@ struct frame_header {
 };
 
 // Header tables of both IDs (generated from the standard's tables).
-extern const int16_t bitrate_table[2][3][15];  // [ID][layer number - 1][bitrate_index], kbit/s
+extern const int16_t bitrate_table[2][3][15];      // [ID][layer number - 1][bitrate_index], kbit/s
 extern const double sampling_frequency_khz[2][4];  // [ID][sampling_frequency]
 extern const int32_t jsbound_table[3][4];          // [layer number - 1][mode_extension]
 

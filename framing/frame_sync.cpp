@@ -3,11 +3,8 @@
 
 #include "framing/frame_sync.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "framing/frame_header.h"
+#include "framing/frame_search.h"
 
 namespace mpa {
 
@@ -45,52 +42,7 @@ int32_t header_frame_length(const uint8_t* b) {
     return layer_number == 1 ? (slots + padding_bit) * 4 : slots + padding_bit;
 }
 
-namespace {
-
-// First offset i in [from, end) where b[i] is 0xFF and b[i + 1] at least 0xF0 (the byte test
-// that comes before check_header), or end. Reads b[from] .. b[end].
-uint32_t next_sync_pair(const uint8_t* b, uint32_t from, uint32_t end) {
-#if defined(__SSE2__)
-    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-    const __m128i f0 = _mm_set1_epi8(static_cast<char>(0xF0));
-    for (; from + 16 <= end; from += 16) {
-        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
-        __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from + 1));
-        __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(first, ff), _mm_cmpeq_epi8(_mm_and_si128(second, f0), f0));
-        auto mask = static_cast<uint32_t>(_mm_movemask_epi8(pair));
-        if (mask != 0) return from + static_cast<uint32_t>(__builtin_ctz(mask));
-    }
-#endif
-    for (; from < end; ++from)
-        if (b[from] == 0xFF && b[from + 1] >= 0xF0) return from;
-    return end;
-}
-
-// Byte p of the sequence that starts at window offset i: the window's bytes up to fill, then
-// the caller's bytes not yet copied.
-inline uint8_t lookahead_byte(const input_window& w, uint32_t i, uint32_t p) {
-    uint32_t in_window = w.fill - i;
-    return p < in_window ? w.buffer[i + p] : w.source[p - in_window];
-}
-
-// Look-ahead for a candidate at window offset i with `need` = frame length + 4 bytes to see:
-// accepted when the following header cannot be seen yet or passes check_header.
-bool confirmed(const input_window& w, uint32_t i, uint32_t need) {
-    uint32_t n = w.fill - i;
-    uint32_t visible = n;
-    if (visible < need) {
-        uint32_t room = WINDOW_BYTES - n;
-        visible += room < w.remaining ? room : w.remaining;
-        if (visible < need) return true;  // the next header cannot be seen yet
-    }
-    uint8_t next[4];
-    for (uint32_t k = 0; k < 4; ++k) next[k] = lookahead_byte(w, i, need - 4 + k);
-    return check_header(next) == 0;
-}
-
-}  // namespace
-
-int32_t find_frame_ref(input_window& w) {
+int32_t find_frame_ref(window_bytes& w) {
     if (w.fill <= 3) {
         w.retained = w.fill;
         return SYNC_NEED_DATA;
@@ -110,46 +62,25 @@ int32_t find_frame_ref(input_window& w) {
     return SYNC_NOT_FOUND;
 }
 
-int32_t find_frame_fast(input_window& w) {
-    if (w.fill <= 3) {
-        w.retained = w.fill;
-        return SYNC_NEED_DATA;
-    }
-    const uint8_t* b = w.buffer;
-    const uint32_t end = w.fill - 3;  // candidates start below this offset
-    for (uint32_t i = next_sync_pair(b, 0, end); i < end; i = next_sync_pair(b, i + 1, end)) {
-        if (check_header(b + i) != 0) continue;
-        if (confirmed(w, i, static_cast<uint32_t>(header_frame_length(b + i)) + 4u)) {
-            w.found_offset = static_cast<int32_t>(i);
-            return SYNC_FOUND;
-        }
-    }
-    w.found_offset = 0;
-    w.retained = 3;
-    return SYNC_NOT_FOUND;
+int32_t find_frame_fast(window_bytes& w) { return find_frame_pairs<next_sync_pair_bytes>(w); }
+
+int64_t find_frame_in_place_fast(const uint8_t* data, uint32_t length) {
+    return find_frame_in_place_pairs<next_sync_pair_bytes>(data, length);
 }
 
-int32_t find_frame(input_window& w) {
-#if MPA_FAST_KERNELS
-    return find_frame_fast(w);
-#else
-    return find_frame_ref(w);
-#endif
-}
-
-int64_t find_frame_in_place(const uint8_t* data, uint32_t length) {
-    // Successive windows search every offset up to length - 4 exactly once, in order, and the
-    // look-ahead of a candidate at offset i sees min(WINDOW_BYTES, length - i) bytes from it,
-    // whichever window it falls in.
-    if (length < 4) return -1;
-    const uint32_t end = length - 3;
-    for (uint32_t i = next_sync_pair(data, 0, end); i < end; i = next_sync_pair(data, i + 1, end)) {
-        if (check_header(data + i) != 0) continue;
-        uint32_t need = static_cast<uint32_t>(header_frame_length(data + i)) + 4u;
-        uint32_t visible = length - i < WINDOW_BYTES ? length - i : WINDOW_BYTES;
-        if (visible < need || check_header(data + i + need - 4) == 0) return i;
+int32_t search_window(window_bytes& w, int32_t (*find)(window_bytes&), uint32_t& dropped) {
+    fill_window(w);
+    const int32_t r = find(w);
+    dropped = 0;
+    if (r == SYNC_FOUND) {
+        dropped = static_cast<uint32_t>(w.found_offset);
+    } else if (r == SYNC_NEED_DATA) {
+        w.stop = 1;
+    } else {
+        dropped = w.fill - 3;
     }
-    return -1;
+    if (dropped > 0) consume_window(w, dropped);
+    return r;
 }
 
 }  // namespace mpa

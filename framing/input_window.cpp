@@ -6,25 +6,25 @@
 
 namespace mpa {
 
-void set_source(input_window& w, const uint8_t* data, uint32_t length) {
+void set_source(window_bytes& w, const uint8_t* data, uint32_t length) {
     w.source = data;
     w.remaining = length;
     w.exhausted = 0;
 }
 
-void start_decode_call(input_window& w) {
+void start_decode_call(window_bytes& w) {
     w.stop = 0;
     w.fill = w.retained;
 }
 
-void start_scan_call(input_window& w) {
+void start_scan_call(window_bytes& w) {
     w.frame_start = w.buffer;
     w.fill = 0;
     w.retained = 0;
     w.stop = 0;
 }
 
-uint32_t fill_window(input_window& w) {
+uint32_t fill_window(window_bytes& w) {
     uint32_t space = WINDOW_BYTES - w.fill;
     uint32_t n = space < w.remaining ? space : w.remaining;
     if (n != 0) {
@@ -39,7 +39,7 @@ uint32_t fill_window(input_window& w) {
     return n;
 }
 
-void consume_window(input_window& w, uint32_t n) {
+void consume_window(window_bytes& w, uint32_t n) {
     if (n != 0 && n <= w.fill) {
         std::memmove(w.buffer, w.buffer + n, w.fill - n);
         w.fill -= n;

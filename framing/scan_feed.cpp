@@ -17,31 +17,21 @@ uint64_t scan_feed_ref(MPEGin_Audio_stream* handle, const void* data, uint32_t l
     if (data == nullptr) return 0;
     input_window& w = s.window;
     uint32_t consumed = 0;
-    set_source(w, static_cast<const uint8_t*>(data), length);
-    start_scan_call(w);
+    set_source(w.staged, static_cast<const uint8_t*>(data), length);
+    start_scan_call(w.staged);
     int32_t r = SYNC_NEED_DATA;
-    while (!(w.exhausted && w.stop)) {
-        fill_window(w);
-        r = find_frame_ref(w);
+    while (!(w.staged.exhausted && w.staged.stop)) {
+        uint32_t dropped = 0;
+        r = search_window(w.staged, find_frame_ref, dropped);
+        consumed += dropped;
         if (r == SYNC_FOUND) {
-            auto offset = static_cast<uint32_t>(w.found_offset);
-            if (offset > 0) {
-                consume_window(w, offset);
-                consumed += offset;
-            }
             consumed += 4;
             measure_frame(w, s.header);
-            w.exhausted = 1;
-            w.stop = 1;
-        } else if (r == SYNC_NEED_DATA) {
-            w.stop = 1;
-        } else {
-            uint32_t drop = w.fill - 3;
-            consume_window(w, drop);
-            consumed += drop;
+            w.staged.exhausted = 1;
+            w.staged.stop = 1;
         }
     }
-    start_scan_call(w);
+    start_scan_call(w.staged);
     if (r == SYNC_FOUND) s.status_flags |= STATUS_FRAME_READY;
     return consumed;
 }
@@ -66,31 +56,32 @@ void restore_tail(uint8_t* buffer, const uint8_t* d, uint32_t k, uint32_t fill) 
 
 }  // namespace
 
-uint64_t scan_feed_fast(MPEGin_Audio_stream* handle, const void* data, uint32_t length) {
+uint64_t scan_feed_in_place(MPEGin_Audio_stream* handle, const void* data, uint32_t length,
+                            int64_t (*find_in_place)(const uint8_t* data, uint32_t length)) {
     if (handle == nullptr) return 0;
     stream_handle& s = *from_public(handle);
     s.status_flags = 0;
     if (data == nullptr) return 0;
     input_window& w = s.window;
     const auto* d = static_cast<const uint8_t*>(data);
-    start_scan_call(w);
-    w.exhausted = 1;  // the loop ends only with every byte copied in or a header found
-    w.remaining = 0;
-    w.source = d + length;
+    start_scan_call(w.staged);
+    w.staged.exhausted = 1;  // the loop ends only with every byte copied in or a header found
+    w.staged.remaining = 0;
+    w.staged.source = d + length;
 
     if (length <= 3) {  // one fill, then too few bytes to search
-        if (length != 0) std::memcpy(w.buffer, d, length);
+        if (length != 0) std::memcpy(w.staged.buffer, d, length);
         return 0;
     }
-    int64_t found = find_frame_in_place(d, length);
+    int64_t found = find_in_place(d, length);
     if (found < 0) {
         // The last window drops all but its last 3 bytes, which move to the front.
         uint32_t k = length <= WINDOW_BYTES ? 0 : (length - WINDOW_BYTES + STEP - 1) / STEP;
         uint32_t base = k * STEP;
-        restore_tail(w.buffer, d, k, length - base);
-        std::memcpy(w.buffer + 3, d + base + 3, length - base - 3);
-        std::memcpy(w.buffer, d + length - 3, 3);
-        w.found_offset = 0;
+        restore_tail(w.staged.buffer, d, k, length - base);
+        std::memcpy(w.staged.buffer + 3, d + base + 3, length - base - 3);
+        std::memcpy(w.staged.buffer, d + length - 3, 3);
+        w.staged.found_offset = 0;
         return length - 3;
     }
 
@@ -99,33 +90,29 @@ uint64_t scan_feed_fast(MPEGin_Audio_stream* handle, const void* data, uint32_t 
     uint32_t offset = pos - k * STEP;
     uint32_t copied = copied_through(k, length);
     uint32_t fill = copied - k * STEP;
-    w.source = d + copied;
-    w.remaining = length - copied;
+    w.staged.source = d + copied;
+    w.staged.remaining = length - copied;
     // Window k's bytes with the first `offset` dropped by the overlapping move, whose source
     // bytes stay behind at the end of the fill.
-    restore_tail(w.buffer, d, k, fill);
-    std::memcpy(w.buffer, d + pos, fill - offset);
-    std::memcpy(w.buffer + fill - offset, d + copied - offset, offset);
-    w.fill = fill - offset;
-    w.found_offset = static_cast<int32_t>(offset);
+    restore_tail(w.staged.buffer, d, k, fill);
+    std::memcpy(w.staged.buffer, d + pos, fill - offset);
+    std::memcpy(w.staged.buffer + fill - offset, d + copied - offset, offset);
+    w.staged.fill = fill - offset;
+    w.staged.found_offset = static_cast<int32_t>(offset);
     // measure_frame without the bit reader: the same fields from the same four bytes, and the
     // reader left reset at the frame's first bit.
-    parse_header_bytes(w.buffer, s.header);
+    parse_header_bytes(w.staged.buffer, s.header);
     derive_header(s.header);
     s.header.frame_length = compute_frame_length(s.header);
     reset_bit_reader(w);
     bound_bit_reader(w, static_cast<uint32_t>(s.header.frame_length));
-    start_scan_call(w);
+    start_scan_call(w.staged);
     s.status_flags |= STATUS_FRAME_READY;
     return uint64_t{pos} + 4;
 }
 
-uint64_t scan_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t length) {
-#if MPA_FAST_KERNELS
-    return scan_feed_fast(handle, data, length);
-#else
-    return scan_feed_ref(handle, data, length);
-#endif
+uint64_t scan_feed_fast(MPEGin_Audio_stream* handle, const void* data, uint32_t length) {
+    return scan_feed_in_place(handle, data, length, find_frame_in_place_fast);
 }
 
 }  // namespace mpa

@@ -13,8 +13,21 @@ extern "C" {
 #define MPA_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* The library's version: its numbers, and the text API_QUERY_VERSION writes. */
+#define MPA_VERSION_MAJOR 10
+#define MPA_VERSION_MINOR 6
+#define MPA_VERSION_PATCH 19
+#define MPA_VERSION_BUILD 5748
+#define MPA_VERSION_STRING "10.6.19.5748"
+
+/* The three exports. Where a shared library's symbols are imported explicitly (Windows), a
+   consumer sees them as imports; the library's own build defines MPA_BUILDING_LIBRARY. */
 #if defined(_WIN32)
+#if defined(MPA_BUILDING_LIBRARY)
 #define MPA_API __declspec(dllexport)
+#else
+#define MPA_API __declspec(dllimport)
+#endif
 #else
 #define MPA_API __attribute__((visibility("default")))
 #endif
@@ -40,7 +53,7 @@ enum { STATUS_FRAME_READY = 1 };
 /** Query types of api_ext_query. */
 enum {
     API_QUERY_NUMBER = 3,  /**< writes the 32-bit integer 1 */
-    API_QUERY_VERSION = 4, /**< writes the 12 bytes "10.6.19.5748", no terminating zero */
+    API_QUERY_VERSION = 4, /**< writes the 12 bytes of MPA_VERSION_STRING, no terminating zero */
     API_QUERY_PLATFORM = 5 /**< writes the 14 bytes "QVPLATFORM_X64", no terminating zero */
 };
 

@@ -1,17 +1,15 @@
-// Layer I: bit allocation, scale factors and one slot of samples at a time, requantised and scaled
-// into subband_samples[ch][0] for the synthesis filter bank.
+// Layer I: bit allocation and scale factors, and the twelve slots of samples of a frame,
+// requantised and scaled for the synthesis filter bank: slot by slot as the text reads them
+// (_ref), or all codes first and then each subband's samples from the frame's plan (_fast).
 
 #include "layer12/layer1.h"
 
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
+#include "layer12/sample_forms.h"
 
 namespace mpa {
 
@@ -65,34 +63,17 @@ void read_scalefactors_l1_fast(input_window& w, const int32_t allocation[2][32],
     close_bit_cursor(w, c);
 }
 
-void read_allocation_l1(input_window& w, int32_t allocation[2][32], const frame_header& h) {
-#if MPA_FAST_KERNELS
-    read_allocation_l1_fast(w, allocation, h);
-#else
-    read_allocation_l1_ref(w, allocation, h);
-#endif
-}
-
-void read_scalefactors_l1(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
-                          const frame_header& h) {
-#if MPA_FAST_KERNELS
-    read_scalefactors_l1_fast(w, allocation, scalefactor, h);
-#else
-    read_scalefactors_l1_ref(w, allocation, scalefactor, h);
-#endif
-}
-
-void read_samples_l1(input_window& w, uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
-                     const frame_header& h) {
+void read_slot_codes_l1(input_window& w, uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
+                        const frame_header& h) {
     for (int sb = 0; sb < h.jsbound; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
             int32_t a = allocation[ch][sb];
-            sample_codes[ch][0][sb] = a != 0 ? read_bits(w, a + 1) : 0;
+            sample_codes[ch][0][sb] = a != 0 ? read_bits_ref(w, a + 1) : 0;
         }
     }
     for (int sb = h.jsbound; sb < 32; ++sb) {
         int32_t a = allocation[0][sb];
-        uint32_t code = a != 0 ? read_bits(w, a + 1) : 0;
+        uint32_t code = a != 0 ? read_bits_ref(w, a + 1) : 0;
         for (int ch = 0; ch < h.nch; ++ch) sample_codes[ch][0][sb] = code;
     }
 }
@@ -117,41 +98,11 @@ void dequantize_l1_ref(const uint32_t sample_codes[2][3][32], double subband_sam
     }
 }
 
-void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32],
-                      const frame_header& h) {
+void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32], const frame_header& h) {
     for (int sb = 0; sb < 32; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) subband_samples[ch][0][sb] *= scalefactor_table[scalefactor[ch][0][sb]];
     }
 }
-
-}  // namespace mpa
-
-namespace mpa {
-
-namespace {
-
-// The constants of allocation a: 2^-a (exact, as 1.0 / 2^a at run time is), 2^(a+1), 2^(a+1) - 1,
-// the a + 1 bits of a code and 2^a.
-struct l1_quantizer {
-    double step;
-    double full;
-    double den;
-    int32_t mask;
-    int32_t half;
-};
-constexpr auto l1_quantizers = [] {
-    struct table {
-        l1_quantizer q[16];
-    } t{};
-    for (int a = 0; a < 16; ++a) {
-        const uint32_t half = uint32_t{1} << a;
-        t.q[a] = {1.0 / static_cast<double>(half), static_cast<double>(half << 1),
-                  static_cast<double>(half << 1) - 1.0, static_cast<int32_t>(2 * half - 1u), static_cast<int32_t>(half)};
-    }
-    return t;
-}();
-
-}  // namespace
 
 void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l1_sample_plan& plan) {
@@ -184,31 +135,34 @@ void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[
     }
 }
 
-void read_frame_l1_ref(input_window& w, const int32_t allocation[2][32], const int32_t scalefactor[2][3][32],
-                       const frame_header& h, double out[][32]) {
+void read_samples_l1_ref(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]) {
     uint32_t codes[2][3][32];
     double samples[2][3][32];
     for (int t = 0; t < 12; ++t) {
-        read_samples_l1(w, codes, allocation, h);
-        dequantize_l1_ref(codes, samples, allocation, h);
-        scale_samples_l1(samples, scalefactor, h);
+        read_slot_codes_l1(w, codes, f.allocation, h);
+        dequantize_l1_ref(codes, samples, f.allocation, h);
+        scale_samples_l1(samples, f.scalefactor, h);
         for (int ch = 0; ch < h.nch; ++ch) {
             for (int sb = 0; sb < 32; ++sb) out[t * h.nch + ch][sb] = samples[ch][0][sb];
         }
     }
 }
 
-void read_frame_l1_fast(input_window& w, const l1_sample_plan& plan, double out[][32]) {
-    const int nch = plan.nch;
-    const ptrdiff_t slot = 32 * nch;  // from a slot's sample to the next slot's
-    std::memset(out, 0, sizeof(double) * 12 * static_cast<size_t>(slot));
-    int32_t codes[L1_NO_READ + 1][12];
-    for (int32_t& x : codes[L1_NO_READ]) x = 0;
+void read_codes_l1(input_window& w, const l1_sample_plan& plan, int32_t codes[L1_NO_READ + 1][12], double out[][32]) {
+    std::memset(out, 0, sizeof(double) * 12 * 32 * static_cast<size_t>(plan.nch));
+    for (int t = 0; t < 12; ++t) codes[L1_NO_READ][t] = 0;
     bit_cursor c = open_bit_cursor(w);
     for (int t = 0; t < 12; ++t) {
         for (int r = 0; r < plan.reads; ++r) codes[r][t] = static_cast<int32_t>(read_cursor(c, plan.bits[r]));
     }
     close_bit_cursor(w, c);
+}
+
+void read_samples_l1_fast(input_window& w, const l1_fields& f, const frame_header&, double out[][32]) {
+    const l1_sample_plan& plan = f.plan;
+    const int nch = plan.nch;
+    int32_t codes[L1_NO_READ + 1][12];
+    read_codes_l1(w, plan, codes, out);
     for (int o = 0; o < plan.outputs; ++o) {
         const l1_sample_output& p = plan.output[o];
         const l1_quantizer& q = l1_quantizers.q[p.allocation];
@@ -217,26 +171,10 @@ void read_frame_l1_fast(input_window& w, const l1_sample_plan& plan, double out[
         const int ch = p.offset / 32;
         const int sb = p.offset % 32;
         // (code - 2^a) * 2^-a is the fraction plus its -1 or 0, exactly.
-#if defined(__SSE2__)
-        const __m128i mask = _mm_set1_epi32(q.mask);
-        const __m128i half = _mm_set1_epi32(q.half);
-        const __m128d step = _mm_set1_pd(q.step);
-        const __m128d full = _mm_set1_pd(q.full);
-        const __m128d den = _mm_set1_pd(q.den);
-        const __m128d factor = _mm_set1_pd(p.factor);
-        for (int t = 0; t < 12; t += 2) {
-            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + t));
-            const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, mask), half)), step);
-            const __m128d v = _mm_mul_pd(_mm_div_pd(_mm_mul_pd(_mm_add_pd(f, step), full), den), factor);
-            _mm_storel_pd(&out[t * nch + ch][sb], v);
-            _mm_storeh_pd(&out[(t + 1) * nch + ch][sb], v);
-        }
-#else
         for (int t = 0; t < 12; ++t) {
-            const double f = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
-            out[t * nch + ch][sb] = (((f + q.step) * q.full) / q.den) * p.factor;
+            const double x = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
+            out[t * nch + ch][sb] = (((x + q.step) * q.full) / q.den) * p.factor;
         }
-#endif
     }
 }
 

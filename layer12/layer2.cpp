@@ -1,5 +1,6 @@
 // Layer II: allocation through the header's working copy of the chosen table, scfsi and scale
-// factors, and one granule (three slots) of samples at a time with grouped 3-, 5- and 9-step codes.
+// factors, and the samples of a frame a part (four granules) at a time with grouped 3-, 5- and
+// 9-step codes: granule by granule as the text reads them (_ref), or from the frame's plan (_fast).
 
 #include "layer12/layer2.h"
 
@@ -7,12 +8,9 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
+#include "layer12/sample_forms.h"
 
 namespace mpa {
 
@@ -109,23 +107,6 @@ void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int3
     close_bit_cursor(w, c);
 }
 
-void read_allocation_l2(input_window& w, int32_t allocation[2][32], const frame_header& h) {
-#if MPA_FAST_KERNELS
-    read_allocation_l2_fast(w, allocation, h);
-#else
-    read_allocation_l2_ref(w, allocation, h);
-#endif
-}
-
-void read_scalefactors_l2(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
-                          int32_t scalefactor[2][3][32], const frame_header& h) {
-#if MPA_FAST_KERNELS
-    read_scalefactors_l2_fast(w, scfsi, allocation, scalefactor, h);
-#else
-    read_scalefactors_l2_ref(w, scfsi, allocation, scalefactor, h);
-#endif
-}
-
 namespace {
 
 void read_triplet_ref(input_window& w, const alloc_entry& e, int32_t a, uint32_t codes[3]) {
@@ -145,13 +126,14 @@ void read_triplet_ref(input_window& w, const alloc_entry& e, int32_t a, uint32_t
 
 }  // namespace
 
-void read_samples_l2_ref(input_window& w, uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
-                         const frame_header& h) {
+void read_granule_codes_l2(input_window& w, uint32_t sample_codes[2][3][32], const int32_t allocation[2][32],
+                           const frame_header& h) {
     const alloc_table& table = *h.alloc;
     for (int sb = 0; sb < h.sblimit; ++sb) {
         uint32_t codes[2][3];
         if (sb < h.jsbound) {
-            for (int ch = 0; ch < h.nch; ++ch) read_triplet_ref(w, table[sb][allocation[ch][sb]], allocation[ch][sb], codes[ch]);
+            for (int ch = 0; ch < h.nch; ++ch)
+                read_triplet_ref(w, table[sb][allocation[ch][sb]], allocation[ch][sb], codes[ch]);
         } else {
             read_triplet_ref(w, table[sb][allocation[0][sb]], allocation[0][sb], codes[0]);
             for (int k = 0; k < 3; ++k) codes[1][k] = codes[0][k];
@@ -200,8 +182,8 @@ inline int code_bits(int32_t steps) {
 
 }  // namespace
 
-void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32],
-                      const frame_header& h, int part) {
+void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32], const frame_header& h,
+                      int part) {
     for (int sb = 0; sb < h.sblimit; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
             double factor = scalefactor_table[scalefactor[ch][part][sb]];
@@ -210,18 +192,14 @@ void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefacto
     }
 }
 
-}  // namespace mpa
-
-namespace mpa {
-
 namespace {
 
 // How a plan reads one triplet.
 enum : int32_t {
-    L2_READ_NONE,        // nothing: three zero codes
-    L2_READ_PLAIN,       // three codes of `bits` in one read
-    L2_READ_PLAIN_EACH,  // three codes too wide for one read
-    L2_READ_GROUPED,     // grouped codewords of 3, 5 or 9 steps split through grouped_codes
+    L2_READ_NONE,         // nothing: three zero codes
+    L2_READ_PLAIN,        // three codes of `bits` in one read
+    L2_READ_PLAIN_EACH,   // three codes too wide for one read
+    L2_READ_GROUPED,      // grouped codewords of 3, 5 or 9 steps split through grouped_codes
     L2_READ_GROUPED_ANY,  // grouped by any other step count, split by division
 };
 
@@ -240,24 +218,6 @@ constexpr auto grouped_codes = [] {
             t.v[GROUPED_AT[k] + static_cast<int32_t>(word)] =
                 static_cast<uint16_t>(word % s | ((word / s) % s) << 4 | ((word / s / s) % s) << 8);
         }
-    }
-    return t;
-}();
-
-// The constants of codes of n bits: 2^-(n-1) (exact, as 1.0 / 2^(n-1) at run time is), the n
-// bits of a code and 2^(n-1).
-struct l2_quantizer {
-    double step;
-    int32_t mask;
-    int32_t half;
-};
-constexpr auto l2_quantizers = [] {
-    struct table {
-        l2_quantizer q[33];
-    } t{};
-    for (int n = 1; n <= 32; ++n) {
-        const uint32_t half = uint32_t{1} << (n - 1);
-        t.q[n] = {1.0 / static_cast<double>(half), static_cast<int32_t>(2 * half - 1u), static_cast<int32_t>(half)};
     }
     return t;
 }();
@@ -326,14 +286,13 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     }
 }
 
-void read_part_l2_ref(input_window& w, const int32_t allocation[2][32], const int32_t scalefactor[2][3][32],
-                      const frame_header& h, int part, double out[][32]) {
+void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]) {
     uint32_t codes[2][3][32];
     double samples[2][3][32];
     for (int g = 0; g < 4; ++g) {
-        read_samples_l2_ref(w, codes, allocation, h);
-        dequantize_l2_ref(codes, allocation, samples, h);
-        scale_samples_l2(samples, scalefactor, h, part);
+        read_granule_codes_l2(w, codes, f.allocation, h);
+        dequantize_l2_ref(codes, f.allocation, samples, h);
+        scale_samples_l2(samples, f.scalefactor, h, part);
         for (int slot = 0; slot < 3; ++slot) {
             for (int ch = 0; ch < h.nch; ++ch) {
                 for (int sb = 0; sb < 32; ++sb) out[(3 * g + slot) * h.nch + ch][sb] = samples[ch][slot][sb];
@@ -342,11 +301,8 @@ void read_part_l2_ref(input_window& w, const int32_t allocation[2][32], const in
     }
 }
 
-void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, double out[][32]) {
-    const int nch = plan.nch;
-    const ptrdiff_t slot = 32 * nch;  // from a slot's sample to the next slot's
-    std::memset(out, 0, sizeof(double) * 12 * static_cast<size_t>(slot));
-    int32_t codes[64][12];
+void read_codes_l2(input_window& w, const l2_sample_plan& plan, int32_t codes[64][12], double out[][32]) {
+    std::memset(out, 0, sizeof(double) * 12 * 32 * static_cast<size_t>(plan.nch));
     bit_cursor c = open_bit_cursor(w);
     for (int t = 0; t < 12; t += 3) {
         for (int r = 0; r < plan.reads; ++r) {
@@ -370,6 +326,13 @@ void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, do
         }
     }
     close_bit_cursor(w, c);
+}
+
+void read_samples_l2_fast(input_window& w, const l2_fields& f, const frame_header&, int part, double out[][32]) {
+    const l2_sample_plan& plan = f.plan;
+    const int nch = plan.nch;
+    int32_t codes[64][12];
+    read_codes_l2(w, plan, codes, out);
     for (int o = 0; o < plan.outputs; ++o) {
         const l2_sample_output& p = plan.output[o];
         const l2_quantizer& q = l2_quantizers.q[p.n];
@@ -378,27 +341,11 @@ void read_part_l2_fast(input_window& w, const l2_sample_plan& plan, int part, do
         const int ch = p.offset / 32;
         const int sb = p.offset % 32;
         // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
-#if defined(__SSE2__)
-        const __m128i mask = _mm_set1_epi32(q.mask);
-        const __m128i half = _mm_set1_epi32(q.half);
-        const __m128d step = _mm_set1_pd(q.step);
-        const __m128d D = _mm_set1_pd(p.D);
-        const __m128d C = _mm_set1_pd(p.C);
-        const __m128d factor = _mm_set1_pd(p.factor[part]);
-        for (int t = 0; t < 12; t += 2) {
-            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + t));
-            const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, mask), half)), step);
-            const __m128d v = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(f, D), C), factor);
-            _mm_storel_pd(&out[t * nch + ch][sb], v);
-            _mm_storeh_pd(&out[(t + 1) * nch + ch][sb], v);
-        }
-#else
         const double factor = p.factor[part];
         for (int t = 0; t < 12; ++t) {
-            const double f = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
-            out[t * nch + ch][sb] = ((f + p.D) * p.C) * factor;
+            const double x = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
+            out[t * nch + ch][sb] = ((x + p.D) * p.C) * factor;
         }
-#endif
     }
 }
 

@@ -1,5 +1,6 @@
-// Layer III Huffman decoding: bit-serial tree walks for the big-values pairs and the count1
-// quadruples of one granule and channel, kept to part2_3_length whatever the data holds.
+// Layer III Huffman decoding of the big-values pairs and the count1 quadruples of one granule and
+// channel, kept to part2_3_length whatever the data holds: bit-serial tree walks (_ref), or whole
+// symbols through lookup tables on a straight copy of the reservoir's bits (_fast).
 
 #include "layer3/huffman.h"
 
@@ -144,137 +145,6 @@ int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch,
 namespace {
 
 constexpr uint32_t LINK_FLAG = 0x8000;
-
-// The reservoir's bits from the cursor on, first bit in bit 63 of a 64-bit accumulator, refilled
-// from the ring (slots modulo 4096, as the reservoir reads them). The reservoir itself is left
-// alone until store(), which passes over exactly the bits taken.
-struct ring_bits {
-    const uint8_t* ring;
-    int64_t next;     // byte index of the next byte to load
-    uint64_t acc;     // bits not yet taken, first in bit 63; below the valid ones: the ring's next bits, or zeros
-    int32_t count;    // valid bits in acc
-    uint64_t loaded;  // bits loaded since the start
-
-    explicit ring_bits(const bit_reservoir& r) : ring(r.ring), next(r.byte_index + 1), acc(0), count(0), loaded(0) {
-        if (r.bits_left > 0) {
-            count = r.bits_left;
-            const uint32_t rest = r.ring[r.byte_index & (RESERVOIR_BYTES - 1)] & ((1u << count) - 1u);
-            acc = static_cast<uint64_t>(rest) << (64 - count);
-            loaded = static_cast<uint64_t>(count);
-        }
-        refill();
-    }
-
-    // At least 56 valid bits afterwards: enough for the longest pair (19 + 2 x (13 + 1) bits).
-    void refill() {
-        if (count >= 56) return;
-        const auto at = static_cast<uint32_t>(next & (RESERVOIR_BYTES - 1));
-        int32_t bytes = (63 - count) / 8;
-        if (at <= RESERVOIR_BYTES - 8) {
-            // Eight bytes at once; those beyond the whole ones taken are the ring's next bits, so
-            // the next refill ORs the same bits over them.
-            uint64_t word;
-            std::memcpy(&word, ring + at, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            word = __builtin_bswap64(word);
-#endif
-            acc |= word >> count;
-        } else {
-            for (int32_t k = 0; k < bytes; ++k)
-                acc |= static_cast<uint64_t>(ring[(next + k) & (RESERVOIR_BYTES - 1)]) << (56 - count - 8 * k);
-        }
-        next += bytes;
-        count += 8 * bytes;
-        loaded += static_cast<uint64_t>(8 * bytes);
-    }
-    uint64_t used() const { return loaded - static_cast<uint64_t>(count); }
-    uint32_t peek(int32_t n) const { return static_cast<uint32_t>(acc >> (64 - n)); }  // 1 <= n <= 32
-    void take(int32_t n) {
-        acc <<= n;
-        count -= n;
-    }
-    uint32_t read(int32_t n) {
-        const uint32_t v = peek(n);
-        take(n);
-        return v;
-    }
-    // A sign bit follows every nonzero value; branch-free, as signs are a coin toss.
-    int32_t sign(int32_t value) {
-        const int32_t nonzero = value != 0;
-        const int32_t negate = -static_cast<int32_t>(acc >> 63) & -nonzero;
-        take(nonzero);
-        return (value ^ negate) - negate;
-    }
-    void store(bit_reservoir& r) const { reservoir_skip_bits(r, used()); }
-};
-
-// The leaf value of the next codeword; takes its bits.
-inline uint32_t lookup_value(const huffman_lookup& t, ring_bits& b) {
-    int32_t width = t.primary_bits;
-    uint32_t e = t.entries[b.peek(width)];
-    while ((e & LINK_FLAG) != 0) {
-        b.take(width);
-        width = static_cast<int32_t>(e & 15u);
-        e = t.entries[((e >> 4) & 0x7FFu) + b.peek(width)];
-    }
-    b.take(static_cast<int32_t>((e >> 8) & 15u));
-    return e & 255u;
-}
-
-// Codeword, x extension, x sign, y extension, y sign; 47 bits must be in b.
-template <bool LINBITS>
-inline void decode_pair(const huffman_table& t, const huffman_lookup& lk, ring_bits& b, int32_t& x_out,
-                        int32_t& y_out) {
-    const uint32_t value = lookup_value(lk, b);
-    auto x = static_cast<int32_t>(value / 16);
-    auto y = static_cast<int32_t>(value % 16);
-    if (LINBITS && x == t.x_size - 1) x += static_cast<int32_t>(b.read(t.linbits));
-    x_out = b.sign(x);
-    if (LINBITS && y == t.y_size - 1) y += static_cast<int32_t>(b.read(t.linbits));
-    y_out = b.sign(y);
-}
-
-inline void decode_quad(const huffman_lookup& lk, ring_bits& b, codeword_values& out) {
-    const uint32_t y = lookup_value(lk, b) % 16;
-    out.v = b.sign(static_cast<int32_t>((y >> 3) & 1));
-    out.w = b.sign(static_cast<int32_t>((y >> 2) & 1));
-    out.x = b.sign(static_cast<int32_t>((y >> 1) & 1));
-    out.y = b.sign(static_cast<int32_t>(y & 1));
-}
-
-// The lookup of one of huffman_tables (whose entries' number is their index); null for any
-// other table, which the tree walk then decodes.
-const huffman_lookup* lookup_of(const huffman_table& t) {
-    const char* s = t.number;
-    if (s == nullptr || s[0] < '0' || s[0] > '9') return nullptr;
-    uint32_t n = static_cast<uint32_t>(s[0] - '0');
-    if (s[1] != '\0') {
-        if (s[1] < '0' || s[1] > '9' || s[2] != '\0') return nullptr;
-        n = 10 * n + static_cast<uint32_t>(s[1] - '0');
-    }
-    if (n >= 34 || huffman_tables[n].tree != t.tree || huffman_tables[n].tree_length != t.tree_length) return nullptr;
-    return &huffman_lookups[n];
-}
-
-}  // namespace
-
-int decode_codeword_fast(const huffman_table& t, bit_reservoir& r, codeword_values& out) {
-    const huffman_lookup* lk = lookup_of(t);
-    if (lk == nullptr || lk->entries == nullptr) return decode_codeword_ref(t, r, out);
-    out = {0, 0, 0, 0};
-    ring_bits b(r);
-    if (is_quadruple_table(t)) {
-        decode_quad(*lk, b, out);
-    } else if (t.linbits > 0) {
-        decode_pair<true>(t, *lk, b, out.x, out.y);
-    } else {
-        decode_pair<false>(t, *lk, b, out.x, out.y);
-    }
-    b.store(r);
-    return 0;
-}
-
-namespace {
 
 // The most bits a pair can take (longest codeword, two linbits fields of 13 and two sign bits),
 // and the local copy of the ring that holds everything a granule's decoding can reach: the
@@ -544,23 +414,6 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
 
     for (; n < LINES; ++n) huffman_values[n] = 0;
     return 0;
-}
-
-int decode_codeword(const huffman_table& t, bit_reservoir& r, codeword_values& out) {
-#if MPA_FAST_KERNELS
-    return decode_codeword_fast(t, r, out);
-#else
-    return decode_codeword_ref(t, r, out);
-#endif
-}
-
-int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
-                   const frame_header& h, bit_reservoir& r) {
-#if MPA_FAST_KERNELS
-    return decode_huffman_fast(huffman_values, si, ch, gr, part2_start, h, r);
-#else
-    return decode_huffman_ref(huffman_values, si, ch, gr, part2_start, h, r);
-#endif
 }
 
 }  // namespace mpa

@@ -55,16 +55,12 @@ struct codeword_values {
     int32_t x, y, v, w;
 };
 
-// status: 0 success, 1 the walk left the tree, 2 no tree.
-int decode_codeword(const huffman_table& t, bit_reservoir& r, codeword_values& out);
-int decode_huffman(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
-                   const frame_header& h, bit_reservoir& r);
-
-// The variants behind the two above: _ref walks the trees bit by bit, _fast decodes through
-// huffman_symbol_lookups (huffman_lookups for the symbols they leave) on a local copy of the
-// reservoir's bits. Results, bits consumed and the final reservoir state are the same.
+// One codeword with its linbits and signs, walking the tree bit by bit: 0 success, 1 the walk
+// left the tree, 2 no tree.
 int decode_codeword_ref(const huffman_table& t, bit_reservoir& r, codeword_values& out);
-int decode_codeword_fast(const huffman_table& t, bit_reservoir& r, codeword_values& out);
+// The big values and count1 quadruples of a granule: _ref through decode_codeword_ref, _fast
+// through huffman_symbol_lookups (huffman_lookups for the symbols they leave) on a local copy of
+// the reservoir's bits. Results, bits consumed and the final reservoir state are the same.
 int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
                        const frame_header& h, bit_reservoir& r);
 int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,

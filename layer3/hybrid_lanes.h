@@ -1,11 +1,12 @@
-// The Layer III back end kernels written once for any SIMD lane type (synthesis/lanes_x86.h);
-// each x86 kernel source instantiates them with its own registers. Lane i of a register holds
+// The Layer III back end kernels written once for any SIMD lane type (kernels/lanes_x86.h);
+// each layer3_<isa>.cpp instantiates them with its own registers. Lane i of a register holds
 // subband sb0 + i, and every lane performs the operations of hybrid_bank_ref and
 // alias_butterflies_ref in their order. Besides the operators of layer3/imdct_steps.h a lane type
-// provides V::lanes, zero, load, store, transpose (see synthesis/kernel_lanes.h), V | V and V ^ V
+// provides V::lanes, zero, load, store, transpose (see synthesis/synthesis_lanes.h), V | V and V ^ V
 // on the bits, all_bits_zero(V) and reversed(V) (lane order turned round).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "layer3/hybrid_bank.h"
@@ -13,6 +14,10 @@
 
 namespace mpa {
 namespace {
+
+// An array bound from a count the templates carry as int.
+template <int n>
+inline constexpr std::size_t array_bound = static_cast<std::size_t>(n);
 
 // x[k], lane i = rows[18 i + k] for k = 0..17: square blocks of V::lanes columns transposed, the
 // last one ending at column 17 (it may repeat columns of the one before).
@@ -22,7 +27,7 @@ template <class V>
 #pragma GCC unroll 9
     for (int k0 = 0; k0 < 18; k0 += L) {
         const int start = k0 + L <= 18 ? k0 : 18 - L;
-        V b[L];
+        V b[array_bound<L>];
 #pragma GCC unroll 8
         for (int i = 0; i < L; ++i) b[i] = V::load(rows + 18 * i + start);
         V::transpose(b);
@@ -32,11 +37,11 @@ template <class V>
 }
 
 // True when every lane of every value is +0 (by bits: -0 is not).
-template <class V, int N>
+template <class V, std::size_t N>
 [[gnu::always_inline]] inline bool all_positive_zero(const V (&x)[N]) {
     V bits = x[0];
 #pragma GCC unroll 18
-    for (int i = 1; i < N; ++i) bits = bits | x[i];
+    for (std::size_t i = 1; i < N; ++i) bits = bits | x[i];
     return all_bits_zero(bits);
 }
 
@@ -139,8 +144,8 @@ template <class V>
 template <class V>
 [[gnu::flatten]] void alias_butterflies_lanes(double x[576], int boundaries, const double coefficients[16]) {
     constexpr int L = V::lanes;
-    V ca[8 / L];
-    V cs[8 / L];
+    V ca[array_bound<8 / L>];
+    V cs[array_bound<8 / L>];
 #pragma GCC unroll 4
     for (int j = 0; j < 8 / L; ++j) {
         ca[j] = V::load(coefficients + L * j);

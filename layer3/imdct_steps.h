@@ -56,8 +56,8 @@ template <class V>
 // another 9-point DCT-III, scaled by 1 / (2 cos((2j+1) pi/36)).
 template <class V>
 [[gnu::always_inline]] inline void imdct36(const V X[18], V z[36]) {
-    const V even[9] = {X[0],          X[2] + X[1],   X[4] + X[3],   X[6] + X[5],   X[8] + X[7],
-                       X[10] + X[9],  X[12] + X[11], X[14] + X[13], X[16] + X[15]};
+    const V even[9] = {X[0],         X[2] + X[1],   X[4] + X[3],   X[6] + X[5],  X[8] + X[7],
+                       X[10] + X[9], X[12] + X[11], X[14] + X[13], X[16] + X[15]};
     const V u1 = X[1] + X[0];
     const V u3 = X[3] + X[2];
     const V u5 = X[5] + X[4];

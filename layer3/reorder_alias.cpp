@@ -12,13 +12,10 @@
 
 namespace mpa {
 
-void reorder_spectrum_ref(const double in[576], double out[576], const granule_info& gi, const frame_header& h)
-{
-    for (int i = 0; i < 576; ++i)
-        out[i] = 0.0;
+void reorder_spectrum_ref(const double in[576], double out[576], const granule_info& gi, const frame_header& h) {
+    for (int i = 0; i < 576; ++i) out[i] = 0.0;
     if (gi.window_switching_flag == 0 || gi.block_type != 2) {
-        for (int i = 0; i < 576; ++i)
-            out[i] = in[i];
+        for (int i = 0; i < 576; ++i) out[i] = in[i];
         return;
     }
 
@@ -26,8 +23,7 @@ void reorder_spectrum_ref(const double in[576], double out[576], const granule_i
     int first_band = 0;
     if (gi.mixed_block_flag != 0) {
         // Subbands 0 and 1 are long-window lines; the short bands resume at s[3] = 12 (line 36).
-        for (int i = 0; i < 36; ++i)
-            out[i] = in[i];
+        for (int i = 0; i < 36; ++i) out[i] = in[i];
         first_band = 3;
     }
     // Band 12 carries no scale factor but still holds lines up to 575, so all 13 bands move.
@@ -35,40 +31,11 @@ void reorder_spectrum_ref(const double in[576], double out[576], const granule_i
         const int32_t base = 3 * s[b];
         const int32_t w = s[b + 1] - s[b];
         for (int32_t k = 0; k < 3; ++k)
-            for (int32_t j = 0; j < w; ++j)
-                out[base + 3 * j + k] = in[base + k * w + j];
+            for (int32_t j = 0; j < w; ++j) out[base + 3 * j + k] = in[base + k * w + j];
     }
 }
 
-void reduce_aliasing_ref(const double in[576], double out[576], const granule_info& gi,
-                         const double alias_coefficients[16])
-{
-    for (int i = 0; i < 576; ++i)
-        out[i] = in[i];
-
-    int boundaries = 31;
-    if (gi.window_switching_flag != 0 && gi.block_type == 2) {
-        // A mixed granule's long part (subbands 0 and 1) shares one boundary, and it is treated:
-        // leaving it out costs a conformance stream most of its accuracy.
-        boundaries = gi.mixed_block_flag != 0 ? 1 : 0;
-    }
-
-    const double* ca = alias_coefficients;
-    const double* cs = alias_coefficients + 8;
-    for (int sb = 0; sb < boundaries; ++sb) {
-        for (int i = 0; i < 8; ++i) {
-            const int up = 18 * sb + 17 - i;
-            const int down = 18 * (sb + 1) + i;
-            const double bu = in[up];
-            const double bd = in[down];
-            out[up] = bu * cs[i] - bd * ca[i];
-            out[down] = bd * cs[i] + bu * ca[i];
-        }
-    }
-}
-
-void reorder_spectrum_fast(const double in[576], double out[576], const granule_info& gi, const frame_header& h)
-{
+void reorder_spectrum_fast(const double in[576], double out[576], const granule_info& gi, const frame_header& h) {
     if (gi.window_switching_flag == 0 || gi.block_type != 2) {
         std::memcpy(out, in, 576 * sizeof(double));
         return;
@@ -95,30 +62,25 @@ namespace {
 
 // With both lines +0, bu * cs - bd * ca and bd * cs + bu * ca are +0 when cs is finite and not
 // negative and ca is finite: the butterfly then changes nothing.
-bool zero_butterflies_stay_zero(const double alias_coefficients[16])
-{
+bool zero_butterflies_stay_zero(const double alias_coefficients[16]) {
     for (int i = 0; i < 8; ++i) {
         const double ca = alias_coefficients[i];
         const double cs = alias_coefficients[8 + i];
-        if (!std::isfinite(ca) || !std::isfinite(cs) || std::signbit(cs))
-            return false;
+        if (!std::isfinite(ca) || !std::isfinite(cs) || std::signbit(cs)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-int alias_boundaries(const granule_info& gi)
-{
+int alias_boundaries(const granule_info& gi) {
     // A mixed granule's long part (subbands 0 and 1) shares one boundary, and it is treated:
     // leaving it out costs a conformance stream most of its accuracy.
-    if (gi.window_switching_flag != 0 && gi.block_type == 2)
-        return gi.mixed_block_flag != 0 ? 1 : 0;
+    if (gi.window_switching_flag != 0 && gi.block_type == 2) return gi.mixed_block_flag != 0 ? 1 : 0;
     return 31;
 }
 
-void alias_butterflies_ref(double x[576], int boundaries, const double coefficients[16])
-{
+void alias_butterflies_ref(double x[576], int boundaries, const double coefficients[16]) {
     // Each line takes part in one butterfly at most, so both of its lines are read before either
     // is written.
     const double* ca = coefficients;
@@ -135,62 +97,22 @@ void alias_butterflies_ref(double x[576], int boundaries, const double coefficie
     }
 }
 
-void alias_butterflies_fast(double x[576], int boundaries, const double coefficients[16])
-{
+void alias_butterflies_fast(double x[576], int boundaries, const double coefficients[16]) {
     if (boundaries > 0 && zero_butterflies_stay_zero(coefficients)) {
         // Boundary sb reaches down to line 18 sb + 10; above the last line that is not +0
         // (compared by bits, so -0 counts) nothing changes. Eight lines at a time first.
         int last = 575;
         while (last >= 7) {
             uint64_t bits = 0;
-            for (int i = 0; i < 8; ++i)
-                bits |= std::bit_cast<uint64_t>(x[last - i]);
-            if (bits != 0)
-                break;
+            for (int i = 0; i < 8; ++i) bits |= std::bit_cast<uint64_t>(x[last - i]);
+            if (bits != 0) break;
             last -= 8;
         }
-        while (last >= 0 && std::bit_cast<uint64_t>(x[last]) == 0)
-            --last;
+        while (last >= 0 && std::bit_cast<uint64_t>(x[last]) == 0) --last;
         const int needed = last >= 10 ? (last - 10) / 18 + 1 : 0;
-        if (needed < boundaries)
-            boundaries = needed;
+        if (needed < boundaries) boundaries = needed;
     }
     alias_butterflies_ref(x, boundaries, coefficients);
-}
-
-void alias_butterflies_scalar(double x[576], int boundaries, const double coefficients[16])
-{
-#if MPA_FAST_KERNELS
-    alias_butterflies_fast(x, boundaries, coefficients);
-#else
-    alias_butterflies_ref(x, boundaries, coefficients);
-#endif
-}
-
-void reduce_aliasing_fast(const double in[576], double out[576], const granule_info& gi,
-                          const double alias_coefficients[16])
-{
-    std::memcpy(out, in, 576 * sizeof(double));
-    alias_butterflies_fast(out, alias_boundaries(gi), alias_coefficients);
-}
-
-void reorder_spectrum(const double in[576], double out[576], const granule_info& gi, const frame_header& h)
-{
-#if MPA_FAST_KERNELS
-    reorder_spectrum_fast(in, out, gi, h);
-#else
-    reorder_spectrum_ref(in, out, gi, h);
-#endif
-}
-
-void reduce_aliasing(const double in[576], double out[576], const granule_info& gi,
-                     const double alias_coefficients[16])
-{
-#if MPA_FAST_KERNELS
-    reduce_aliasing_fast(in, out, gi, alias_coefficients);
-#else
-    reduce_aliasing_ref(in, out, gi, alias_coefficients);
-#endif
 }
 
 }  // namespace mpa

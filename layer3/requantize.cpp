@@ -93,13 +93,4 @@ void requantize_fast(const int32_t huffman_values[576], double out[576], const c
     requantize_detail::requantize_bands<requantize_detail::scalar_lines>(huffman_values, out, sf, gi, h);
 }
 
-void requantize(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
-                const granule_info& gi, const frame_header& h) {
-#if MPA_FAST_KERNELS
-    requantize_fast(huffman_values, out, sf, gi, h);
-#else
-    requantize_ref(huffman_values, out, sf, gi, h);
-#endif
-}
-
 }  // namespace mpa

@@ -14,10 +14,7 @@ extern const double power_table[8208];  // n^(4/3) rounded to six decimals
 inline constexpr int32_t SIGNED_POWER_SPAN = 255;
 extern const double signed_power_table[2 * SIGNED_POWER_SPAN + 1];
 
-void requantize(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
-                const granule_info& gi, const frame_header& h);
-
-// The variants behind requantize: _ref evaluates the gains with pow for every line, _fast once
+// _ref evaluates the gains with pow for every line, _fast once
 // per band and window, from tables of the exact pow results for the bitstream's ranges (pow for
 // anything else), and writes the zeros above the last nonzero value without a table lookup.
 void requantize_ref(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
@@ -25,10 +22,7 @@ void requantize_ref(const int32_t huffman_values[576], double out[576], const ch
 void requantize_fast(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
                      const granule_info& gi, const frame_header& h);
 
-// The handle's requantisation routine (dsp_kernels): requantize itself, or a SIMD variant of
-// requantize_fast with the same bits for every input.
-using requantize_fn = void (*)(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
-                               const granule_info& gi, const frame_header& h);
+// requantize_fast four lines at a time (layer3_avx2.cpp), with the same bits for every input.
 void requantize_avx2(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
                      const granule_info& gi, const frame_header& h);
 

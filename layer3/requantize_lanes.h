@@ -11,6 +11,9 @@
 #include "layer3/requantize.h"
 
 namespace mpa {
+// Internal linkage, as for every header the sources of newer instruction sets include: a copy
+// compiled for AVX2 must never be the one the linker keeps for the scalar routine.
+namespace {
 namespace requantize_detail {
 
 inline constexpr int32_t pretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
@@ -69,9 +72,7 @@ struct granule_gains {
     static double granule(const granule_info& gi) {
         return gi.global_gain < 256 ? GAINS.granule[gi.global_gain] : std::pow(2.0, (gi.global_gain - 210.0) * 0.25);
     }
-    static double subblock(uint32_t gain) {
-        return gain < 8 ? GAINS.subblock[gain] : std::pow(2.0, gain * -2.0);
-    }
+    static double subblock(uint32_t gain) { return gain < 8 ? GAINS.subblock[gain] : std::pow(2.0, gain * -2.0); }
 };
 
 inline double requantize_line(int32_t v, double g) {
@@ -159,4 +160,5 @@ void requantize_bands(const int32_t huffman_values[576], double out[576], const 
 }
 
 }  // namespace requantize_detail
+}  // namespace
 }  // namespace mpa

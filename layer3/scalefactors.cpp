@@ -18,15 +18,17 @@ constexpr int32_t slen_table[2][16] = {
 
 constexpr int32_t scfsi_band_table[5] = {0, 6, 11, 16, 21};
 
+// A field of slen bits: through the reservoir's reference reader for the _ref twins, its block
+// reader for the _fast ones.
+template <bool FAST>
 inline int32_t read_field(bit_reservoir& r, int32_t slen) {
-    return static_cast<int32_t>(reservoir_read_bits(r, slen));
+    return static_cast<int32_t>(FAST ? reservoir_read_bits(r, slen) : reservoir_read_bits_ref(r, slen));
 }
 
 inline bool is_short(const granule_info& g) { return g.window_switching_flag == 1 && g.block_type == 2; }
 
-}  // namespace
-
-void read_scalefactors(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r) {
+template <bool FAST>
+void read_scalefactors_with(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r) {
     const channel_side_info& c = si.ch[ch];
     const granule_info& g = c.gr[gr];
     channel_scalefactors& out = sf.ch[ch];
@@ -38,7 +40,7 @@ void read_scalefactors(scalefactors& sf, const side_info& si, int gr, int ch, bi
             // Granule 0 always reads; its scfsi flags only speak about granule 1.
             if (gr != 0 && c.scfsi[i] != 0) continue;
             const int32_t slen = i < 2 ? slen1 : slen2;
-            for (int b = scfsi_band_table[i]; b < scfsi_band_table[i + 1]; ++b) out.l[b] = read_field(r, slen);
+            for (int b = scfsi_band_table[i]; b < scfsi_band_table[i + 1]; ++b) out.l[b] = read_field<FAST>(r, slen);
         }
         out.l[21] = 0;
         out.l[22] = 0;
@@ -47,17 +49,15 @@ void read_scalefactors(scalefactors& sf, const side_info& si, int gr, int ch, bi
 
     int first_short = 0;
     if (g.mixed_block_flag == 1) {
-        for (int b = 0; b < 8; ++b) out.l[b] = read_field(r, slen1);
+        for (int b = 0; b < 8; ++b) out.l[b] = read_field<FAST>(r, slen1);
         first_short = 3;
     }
     for (int b = first_short; b < 12; ++b) {
         const int32_t slen = b < 6 ? slen1 : slen2;
-        for (int w = 0; w < 3; ++w) out.s[w][b] = read_field(r, slen);
+        for (int w = 0; w < 3; ++w) out.s[w][b] = read_field<FAST>(r, slen);
     }
     for (int w = 0; w < 3; ++w) out.s[w][12] = 0;
 }
-
-namespace {
 
 // FAST evaluates each partition's limit 2^slen - 1 once instead of once per scale factor: the
 // same pow call, so the same value.
@@ -133,7 +133,7 @@ void read_lsf_scalefactors_with(scalefactors& sf, side_info& si, int gr, int ch,
             if (slen[p] > 0 && n > 0) {
                 const int32_t limit = static_cast<int32_t>(std::pow(2.0, slen[p])) - 1;
                 for (int e = 0; e < n; ++e, ++j) {
-                    lsf_scalefac_values[j] = read_field(r, slen[p]);
+                    lsf_scalefac_values[j] = read_field<FAST>(r, slen[p]);
                     scalefac_limit[j] = limit;
                 }
             } else if (n > 0) {
@@ -143,7 +143,7 @@ void read_lsf_scalefactors_with(scalefactors& sf, side_info& si, int gr, int ch,
         }
         for (int e = 0; e < n; ++e, ++j) {
             if (slen[p] > 0) {
-                lsf_scalefac_values[j] = read_field(r, slen[p]);
+                lsf_scalefac_values[j] = read_field<FAST>(r, slen[p]);
                 scalefac_limit[j] = static_cast<int32_t>(std::pow(2.0, slen[p])) - 1;
             }
         }
@@ -172,6 +172,14 @@ void read_lsf_scalefactors_with(scalefactors& sf, side_info& si, int gr, int ch,
 
 }  // namespace
 
+void read_scalefactors_ref(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r) {
+    read_scalefactors_with<false>(sf, si, gr, ch, r);
+}
+
+void read_scalefactors_fast(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r) {
+    read_scalefactors_with<true>(sf, si, gr, ch, r);
+}
+
 void read_lsf_scalefactors_ref(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
                                int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
     read_lsf_scalefactors_with<false>(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
@@ -180,15 +188,6 @@ void read_lsf_scalefactors_ref(scalefactors& sf, side_info& si, int gr, int ch, 
 void read_lsf_scalefactors_fast(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
                                 int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
     read_lsf_scalefactors_with<true>(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
-}
-
-void read_lsf_scalefactors(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
-                           int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
-#if MPA_FAST_KERNELS
-    read_lsf_scalefactors_fast(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
-#else
-    read_lsf_scalefactors_ref(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r);
-#endif
 }
 
 }  // namespace mpa

@@ -10,6 +10,8 @@ namespace mpa {
 namespace {
 
 // The fields common to both IDs, up to the region counts; the caller reads the flags that follow.
+// read_bits_crc is read_bits_crc_ref or read_bits_crc.
+template <uint32_t (*read_bits_crc)(input_window&, int, int32_t&)>
 int read_granule_fields(input_window& w, granule_info& g, int compress_bits, int32_t& crc) {
     g.part2_3_length = read_bits_crc(w, 12, crc);
     g.big_values = read_bits_crc(w, 9, crc);
@@ -46,9 +48,8 @@ int read_granule_fields(input_window& w, granule_info& g, int compress_bits, int
     return 0;
 }
 
-}  // namespace
-
-int read_side_info(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed) {
+template <uint32_t (*read_bits_crc)(input_window&, int, int32_t&), void (*crc_start)(const frame_header&, int32_t&)>
+int read_side_info_with(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed) {
     // The protected part of the header: its last 16 bits.
     crc_start(h, crc_computed);
 
@@ -62,7 +63,7 @@ int read_side_info(input_window& w, side_info& si, const frame_header& h, int32_
         for (int gr = 0; gr < 2; ++gr) {
             for (int ch = 0; ch < nch; ++ch) {
                 granule_info& g = si.ch[ch].gr[gr];
-                if (read_granule_fields(w, g, 4, crc_computed) != 0) return SIDE_INFO_INVALID;
+                if (read_granule_fields<read_bits_crc>(w, g, 4, crc_computed) != 0) return SIDE_INFO_INVALID;
                 g.preflag = read_bits_crc(w, 1, crc_computed);
                 g.scalefac_scale = read_bits_crc(w, 1, crc_computed);
                 g.count1table_select = read_bits_crc(w, 1, crc_computed);
@@ -73,12 +74,22 @@ int read_side_info(input_window& w, side_info& si, const frame_header& h, int32_
         si.private_bits = read_bits_crc(w, nch == 1 ? 1 : 2, crc_computed);
         for (int ch = 0; ch < nch; ++ch) {
             granule_info& g = si.ch[ch].gr[0];
-            if (read_granule_fields(w, g, 9, crc_computed) != 0) return SIDE_INFO_INVALID;
+            if (read_granule_fields<read_bits_crc>(w, g, 9, crc_computed) != 0) return SIDE_INFO_INVALID;
             g.scalefac_scale = read_bits_crc(w, 1, crc_computed);
             g.count1table_select = read_bits_crc(w, 1, crc_computed);
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int read_side_info_ref(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed) {
+    return read_side_info_with<read_bits_crc_ref, crc_start_ref>(w, si, h, crc_computed);
+}
+
+int read_side_info_fast(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed) {
+    return read_side_info_with<read_bits_crc, crc_start>(w, si, h, crc_computed);
 }
 
 }  // namespace mpa

@@ -39,7 +39,9 @@ struct side_info {
     channel_side_info ch[2];
 };
 
-// 0, or SIDE_INFO_INVALID (big_values > 288, or window switching with block_type 0).
-int read_side_info(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
+// 0, or SIDE_INFO_INVALID (big_values > 288, or window switching with block_type 0). _ref reads
+// and adds to the CRC register through the reference twins, _fast through the fast ones.
+int read_side_info_ref(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
+int read_side_info_fast(input_window& w, side_info& si, const frame_header& h, int32_t& crc_computed);
 
 }  // namespace mpa

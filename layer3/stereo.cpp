@@ -146,9 +146,7 @@ void long_region(stereo_lines& s, const Positions& pos, const int32_t* sfb, int 
     intensity_band(s, pos, sfb[LONG_TOP], sfb[LONG_TOP + 1] - sfb[LONG_TOP], p, limit);
 }
 
-inline int short_first_line(const int32_t* sfb, int w, int b) {
-    return 3 * sfb[b] + w * (sfb[b + 1] - sfb[b]);
-}
+inline int short_first_line(const int32_t* sfb, int w, int b) { return 3 * sfb[b] + w * (sfb[b + 1] - sfb[b]); }
 
 // Short bands lowest..start-1 of window w get lower processing, start..12 form the intensity region.
 template <class Positions>
@@ -184,7 +182,8 @@ int last_nonzero_line(const double in[2][576]) {
     int n = 576;
     while (n >= 4) {
         uint64_t any = 0;
-        for (int j = 1; j <= 4; ++j) any |= std::bit_cast<uint64_t>(in[0][n - j]) | std::bit_cast<uint64_t>(in[1][n - j]);
+        for (int j = 1; j <= 4; ++j)
+            any |= std::bit_cast<uint64_t>(in[0][n - j]) | std::bit_cast<uint64_t>(in[1][n - j]);
         if (any != 0) break;
         n -= 4;
     }
@@ -299,47 +298,26 @@ void process(const double in[2][576], double out[2][576], const Positions& pos, 
 
 }  // namespace
 
-void process_stereo_ref(const double in[2][576], double out[2][576], const scalefactors& sf,
-                        const granule_info& gi0, const frame_header& h) {
+void process_stereo_ref(const double in[2][576], double out[2][576], const scalefactors& sf, const granule_info& gi0,
+                        const frame_header& h) {
     process<false>(in, out, tangent_positions{sf.ch[1]}, gi0, h);
 }
 
-void process_lsf_stereo_ref(const double in[2][576], double out[2][576], scalefactors& sf,
-                            const granule_info& gi0, const granule_info& gi1, const frame_header& h,
-                            int32_t scalefac_limit[45]) {
+void process_lsf_stereo_ref(const double in[2][576], double out[2][576], scalefactors& sf, const granule_info& gi0,
+                            const granule_info& gi1, const frame_header& h, int32_t scalefac_limit[45]) {
     const double f = LSF_BASE[gi1.scalefac_compress & 1];
     process<false>(in, out, power_positions{sf.ch[1], scalefac_limit, f}, gi0, h);
 }
 
-void process_stereo_fast(const double in[2][576], double out[2][576], const scalefactors& sf,
-                         const granule_info& gi0, const frame_header& h) {
+void process_stereo_fast(const double in[2][576], double out[2][576], const scalefactors& sf, const granule_info& gi0,
+                         const frame_header& h) {
     process<true>(in, out, tangent_positions{sf.ch[1]}, gi0, h);
 }
 
-void process_lsf_stereo_fast(const double in[2][576], double out[2][576], scalefactors& sf,
-                             const granule_info& gi0, const granule_info& gi1, const frame_header& h,
-                             int32_t scalefac_limit[45]) {
+void process_lsf_stereo_fast(const double in[2][576], double out[2][576], scalefactors& sf, const granule_info& gi0,
+                             const granule_info& gi1, const frame_header& h, int32_t scalefac_limit[45]) {
     const double f = LSF_BASE[gi1.scalefac_compress & 1];
     process<true>(in, out, power_positions{sf.ch[1], scalefac_limit, f}, gi0, h);
-}
-
-void process_stereo(const double in[2][576], double out[2][576], const scalefactors& sf,
-                    const granule_info& gi0, const frame_header& h) {
-#if MPA_FAST_KERNELS
-    process_stereo_fast(in, out, sf, gi0, h);
-#else
-    process_stereo_ref(in, out, sf, gi0, h);
-#endif
-}
-
-void process_lsf_stereo(const double in[2][576], double out[2][576], scalefactors& sf,
-                        const granule_info& gi0, const granule_info& gi1, const frame_header& h,
-                        int32_t scalefac_limit[45]) {
-#if MPA_FAST_KERNELS
-    process_lsf_stereo_fast(in, out, sf, gi0, gi1, h, scalefac_limit);
-#else
-    process_lsf_stereo_ref(in, out, sf, gi0, gi1, h, scalefac_limit);
-#endif
 }
 
 }  // namespace mpa

@@ -1,4 +1,4 @@
-// The PCM kernel of the handle's table: n synthesised samples of one or two channels to 16-bit.
+// The PCM conversion's inner loop: n synthesised samples of one or two channels to 16-bit.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,9 @@ namespace mpa {
 // returns how many were saturated. n is a multiple of 32.
 using pcm_samples_fn = uint32_t (*)(const double* ch0, const double* ch1, int n, int16_t* dest);
 uint32_t pcm_samples_ref(const double* ch0, const double* ch1, int n, int16_t* dest);
+// Two, four or eight samples per instruction (synthesis_<isa>.cpp).
+uint32_t pcm_samples_sse2(const double* ch0, const double* ch1, int n, int16_t* dest);
+uint32_t pcm_samples_avx2(const double* ch0, const double* ch1, int n, int16_t* dest);
+uint32_t pcm_samples_avx512(const double* ch0, const double* ch1, int n, int16_t* dest);
 
 }  // namespace mpa

@@ -1,19 +1,12 @@
-// Polyphase synthesis filter bank for one channel and one time slot: dct32 stands in for the
-// 64 matrixing sums, its results are spread with signs over the new vector in the ring, and the
-// window sums produce the 32 time samples.
+// Polyphase synthesis filter bank after the dct32s that stand in for the 64 matrixing sums: each
+// slot's results are spread with signs over its new vector in the ring, and the window sums
+// produce the 32 time samples.
 
 #include "synthesis/synthesis_filter.h"
 
-#include "synthesis/dct32.h"
 #include "synthesis/window_sum.h"
 
 namespace mpa {
-
-int32_t synthesize_block(const double input[32], double* v_ring, int32_t& synthesis_offset, double output[32]) {
-    double X[32];
-    dct32_ref(input, X);
-    return synthesize_vector(X, v_ring, synthesis_offset, vector_window_ref, output);
-}
 
 void vector_window_ref(const double X[32], double* v_ring, unsigned offset, double* out) {
     // The offset is a multiple of 64, so the vector never wraps; the mask only guards the ring.
@@ -32,15 +25,6 @@ void vector_windows_ref(const double* const X[2], int x_step, int n, int nch, do
         for (int c = 0; c < nch; ++c)
             vector_window_ref(X[c] + x_step * i, ring[c], (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u,
                               out[c] + 32 * i);
-}
-
-int32_t synthesize_vector(const double X[32], double* v_ring, int32_t& synthesis_offset,
-                          vector_window_fn vector_window, double output[32]) {
-    // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.
-    const unsigned offset = (static_cast<unsigned>(synthesis_offset) - 64u) & 1023u;
-    synthesis_offset = static_cast<int32_t>(offset);
-    vector_window(X, v_ring, offset, output);
-    return 0;
 }
 
 void synthesize_slots(const double* const X[2], int x_step, int n, int nch, double* const ring[2],

@@ -5,7 +5,6 @@ namespace mpa {
 
 extern const double synthesis_window[512];  // D[0..511] of ISO/IEC 11172-3 Table 3-B.3, as printed
 
-using window_sum_fn = void (*)(const double* v_ring, int offset, double* out);
 void window_sum_ref(const double* v_ring, int offset, double* out);  // m = 0..15 in order
 
 }  // namespace mpa

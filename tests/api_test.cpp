@@ -308,6 +308,10 @@ TEST(ApiExt, Queries) {
     std::memset(buf, 0xAA, sizeof buf);
     EXPECT_EQ(q(API_QUERY_VERSION, buf), 0);
     EXPECT_EQ(std::memcmp(buf, "10.6.19.5748", 12), 0);
+    const std::string numbers = std::to_string(MPA_VERSION_MAJOR) + "." + std::to_string(MPA_VERSION_MINOR) + "." +
+                                std::to_string(MPA_VERSION_PATCH) + "." + std::to_string(MPA_VERSION_BUILD);
+    EXPECT_EQ(numbers, MPA_VERSION_STRING) << "the version macros agree";
+    EXPECT_EQ(std::memcmp(buf, MPA_VERSION_STRING, 12), 0);
     for (int i = 12; i < 16; ++i) EXPECT_EQ(buf[i], 0xAA);
     std::memset(buf, 0xAA, sizeof buf);
     EXPECT_EQ(q(API_QUERY_PLATFORM, buf), 0);

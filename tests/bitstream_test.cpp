@@ -9,15 +9,16 @@
 #include "bitstream/bit_reservoir.h"
 #include "framing/frame_header.h"
 #include "tests/support/frame_builder.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
 
 input_window window_with(const std::vector<uint8_t>& bytes) {
     input_window w{};
-    std::memcpy(w.buffer, bytes.data(), bytes.size());
-    w.fill = static_cast<uint32_t>(bytes.size());
-    w.frame_start = w.buffer;
+    std::memcpy(w.staged.buffer, bytes.data(), bytes.size());
+    w.staged.fill = static_cast<uint32_t>(bytes.size());
+    w.staged.frame_start = w.staged.buffer;
     reset_bit_reader(w);
     return w;
 }
@@ -27,29 +28,29 @@ TEST(BitReader, HeaderFieldsLoadExactlyFourBytes) {
     constexpr int widths[] = {12, 1, 2, 1, 4, 2, 1, 1, 2, 2, 1, 1, 2};
     constexpr uint32_t expected[] = {0xFFF, 1, 1, 1, 9, 0, 0, 0, 1, 2, 0, 1, 0};
     for (size_t i = 0; i < std::size(widths); ++i) EXPECT_EQ(read_bits(w, widths[i]), expected[i]) << i;
-    EXPECT_EQ(w.byte_ptr, w.buffer + 4);
-    EXPECT_EQ(w.bits_avail, 0);
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer + 4);
+    EXPECT_EQ(w.reader.bits_avail, 0);
 }
 
 TEST(BitReader, ZeroWidthAndRefill) {
     input_window w = window_with({0xA5, 0x0F, 0xF0, 0x12});
     EXPECT_EQ(read_bits(w, 0), 0u);
-    EXPECT_EQ(w.byte_ptr, w.buffer);  // nothing loaded
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer);  // nothing loaded
     EXPECT_EQ(read_bits(w, 3), 0x5u);
-    EXPECT_EQ(w.bits_avail, 5);
+    EXPECT_EQ(w.reader.bits_avail, 5);
     EXPECT_EQ(read_bits(w, 16), 0x287Fu);  // 00101 00001111 111
-    EXPECT_EQ(w.bits_avail, 5);
-    EXPECT_EQ(w.byte_ptr, w.buffer + 3);
+    EXPECT_EQ(w.reader.bits_avail, 5);
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer + 3);
 }
 
 TEST(BitReader, NeverReadsPastTheWindowBuffer) {
     input_window w{};
-    std::memset(w.buffer, 0xFF, sizeof w.buffer);
-    w.frame_start = w.buffer + WINDOW_BYTES - 2;
+    std::memset(w.staged.buffer, 0xFF, sizeof w.staged.buffer);
+    w.staged.frame_start = w.staged.buffer + WINDOW_BYTES - 2;
     reset_bit_reader(w);
     EXPECT_EQ(read_bits(w, 16), 0xFFFFu);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(read_bits(w, 16), 0u);
-    EXPECT_EQ(w.byte_ptr, w.buffer + WINDOW_BYTES);
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer + WINDOW_BYTES);
 }
 
 // What follows a frame in the window depends on how the host cut its pushes: once the frame is
@@ -71,7 +72,7 @@ TEST(BitReader, ReadsZerosPastTheMeasuredFrame) {
     EXPECT_EQ(read_cursor(c, 57), 0u);
     close_bit_cursor(w, c);
     EXPECT_EQ(read_bits(w, 16), 0u);
-    EXPECT_EQ(w.byte_ptr, w.buffer + 32);
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer + 32);
 }
 
 bit_reservoir fresh_reservoir(const std::vector<uint8_t>& bytes) {
@@ -176,12 +177,12 @@ TEST(Reservoir, FirstFrameReachingBackFailsButKeepsItsBytes) {
     bit_reservoir r{};
     r.bits_left = 8;
     input_window w1 = main_data_window(first);
-    EXPECT_NE(prepare_main_data(r, w1, h, 7), 0);
+    EXPECT_NE(test::kernels().prepare_main_data(r, w1, h, 7), 0);
     EXPECT_EQ(r.write_count, 195u);
     EXPECT_EQ(r.main_data_end, 195);
     // The next frame points back at the first frame's first byte: nothing is discarded.
     input_window w2 = main_data_window(second);
-    EXPECT_EQ(prepare_main_data(r, w2, h, 195), 0);
+    EXPECT_EQ(test::kernels().prepare_main_data(r, w2, h, 195), 0);
     EXPECT_EQ(r.bit_position, 0u);
     EXPECT_EQ(reservoir_read_bits(r, 8), 1u);
 }
@@ -192,12 +193,12 @@ TEST(Reservoir, AlignsAPartlyReadByteAndDiscardsStuffing) {
     bit_reservoir r{};
     r.bits_left = 8;
     input_window w1 = main_data_window(data);
-    ASSERT_EQ(prepare_main_data(r, w1, h, 0), 0);
+    ASSERT_EQ(test::kernels().prepare_main_data(r, w1, h, 0), 0);
     reservoir_read_bits(r, 8 * 10 + 3);  // the granules used 10 bytes and 3 bits
     std::vector<uint8_t> next(195, 0x00);
     next[0] = 0xAB;
     input_window w2 = main_data_window(next);
-    ASSERT_EQ(prepare_main_data(r, w2, h, 0), 0);  // 11 bytes consumed, 184 stuffing bytes discarded
+    ASSERT_EQ(test::kernels().prepare_main_data(r, w2, h, 0), 0);  // 11 bytes consumed, 184 stuffing bytes discarded
     EXPECT_EQ(r.bit_position, 8u * 195);
     EXPECT_EQ(reservoir_read_bits(r, 8), 0xABu);
 }
@@ -212,7 +213,7 @@ TEST(Reservoir, WrapAdjustmentKeepsCountsSmallWithoutAJump) {
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(frame * 7 + i);
         input_window w = main_data_window(data);
         int32_t before_end = r.main_data_end;
-        ASSERT_EQ(prepare_main_data(r, w, h, 0), 0);
+        ASSERT_EQ(test::kernels().prepare_main_data(r, w, h, 0), 0);
         if (r.main_data_end < before_end) adjusted = true;
         EXPECT_LE(r.main_data_end, 4096 + 195);
         // The cursor stands at this frame's first byte, whatever adjustments happened.

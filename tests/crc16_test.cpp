@@ -14,6 +14,7 @@
 #include "layer12/layer2.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/vectors.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -97,12 +98,12 @@ TEST(Crc16, CoversExactlyTheProtectedFields) {
         }
         int32_t reg = 0;
         if (h.layer_number == 1) {
-            crc_layer1(h, allocation, reg);
+            test::kernels().crc_layer1(h, allocation, reg);
             if (h.nch == 1) {
                 EXPECT_EQ(bw.bits() - 16, 144u);  // header bits 16..31 and 32 x 4
             }
         } else {
-            crc_layer2(h, allocation, scfsi, reg);
+            test::kernels().crc_layer2(h, allocation, scfsi, reg);
         }
         EXPECT_EQ(reg, test::crc16_bits(bw.bytes(), 16, bw.bits() - 16));
     }
@@ -132,12 +133,12 @@ void check_stream_crcs(const char* name, int layer_number) {
             int32_t scalefactor[2][3][32] = {};
             int32_t reg = 0;
             if (layer_number == 1) {
-                read_allocation_l1(*w, allocation, h);
-                crc_layer1(h, allocation, reg);
+                test::kernels().read_allocation_l1(*w, allocation, h);
+                test::kernels().crc_layer1(h, allocation, reg);
             } else {
-                read_allocation_l2(*w, allocation, h);
-                read_scalefactors_l2(*w, scfsi, allocation, scalefactor, h);
-                crc_layer2(h, allocation, scfsi, reg);
+                test::kernels().read_allocation_l2(*w, allocation, h);
+                test::kernels().read_scalefactors_l2(*w, scfsi, allocation, scalefactor, h);
+                test::kernels().crc_layer2(h, allocation, scfsi, reg);
             }
             ASSERT_EQ(static_cast<uint32_t>(reg), crc_check) << name << " frame at " << offset;
             ++checked;

@@ -13,6 +13,7 @@
 #include "framing/scan_feed.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/vectors.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -22,46 +23,46 @@ using bytes = std::vector<uint8_t>;
 TEST(InputWindow, FillsInPiecesAndTracksFlags) {
     bytes data(12000, 0x11);
     input_window w{};
-    set_source(w, data.data(), static_cast<uint32_t>(data.size()));
-    EXPECT_EQ(fill_window(w), 5000u);
-    EXPECT_EQ(w.remaining, 7000u);
-    EXPECT_EQ(w.exhausted, 0);
-    consume_window(w, 5000);  // dropping everything leaves the window empty
-    EXPECT_EQ(w.fill, 0u);
-    EXPECT_EQ(w.stop, 1);
-    EXPECT_EQ(fill_window(w), 5000u);
-    EXPECT_EQ(fill_window(w), 0u);  // full window: nothing more fits
-    consume_window(w, 4000);
-    EXPECT_EQ(fill_window(w), 2000u);
-    EXPECT_EQ(w.exhausted, 1);
-    EXPECT_EQ(w.fill, 3000u);
-    consume_window(w, 3001);  // larger than the fill: ignored
-    EXPECT_EQ(w.fill, 3000u);
-    consume_window(w, 0);
-    EXPECT_EQ(w.stop, 0);
+    set_source(w.staged, data.data(), static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(fill_window(w.staged), 5000u);
+    EXPECT_EQ(w.staged.remaining, 7000u);
+    EXPECT_EQ(w.staged.exhausted, 0);
+    consume_window(w.staged, 5000);  // dropping everything leaves the window empty
+    EXPECT_EQ(w.staged.fill, 0u);
+    EXPECT_EQ(w.staged.stop, 1);
+    EXPECT_EQ(fill_window(w.staged), 5000u);
+    EXPECT_EQ(fill_window(w.staged), 0u);  // full window: nothing more fits
+    consume_window(w.staged, 4000);
+    EXPECT_EQ(fill_window(w.staged), 2000u);
+    EXPECT_EQ(w.staged.exhausted, 1);
+    EXPECT_EQ(w.staged.fill, 3000u);
+    consume_window(w.staged, 3001);  // larger than the fill: ignored
+    EXPECT_EQ(w.staged.fill, 3000u);
+    consume_window(w.staged, 0);
+    EXPECT_EQ(w.staged.stop, 0);
 }
 
 TEST(InputWindow, EmptyFeedSetsBothFlags) {
     input_window w{};
-    set_source(w, nullptr, 0);
-    EXPECT_EQ(fill_window(w), 0u);
-    EXPECT_EQ(w.exhausted, 1);
-    EXPECT_EQ(w.stop, 1);
+    set_source(w.staged, nullptr, 0);
+    EXPECT_EQ(fill_window(w.staged), 0u);
+    EXPECT_EQ(w.staged.exhausted, 1);
+    EXPECT_EQ(w.staged.stop, 1);
 }
 
 TEST(InputWindow, DecodeCallKeepsRetainedBytesAtTheFront) {
     input_window w{};
     bytes first = {1, 2, 3, 4, 5};
-    set_source(w, first.data(), 5);
-    fill_window(w);
-    w.retained = 3;
+    set_source(w.staged, first.data(), 5);
+    fill_window(w.staged);
+    w.staged.retained = 3;
     bytes next = {9, 9};
-    set_source(w, next.data(), 2);
-    start_decode_call(w);
-    fill_window(w);
-    EXPECT_EQ(w.fill, 5u);
-    EXPECT_EQ(w.buffer[2], 3);
-    EXPECT_EQ(w.buffer[3], 9);
+    set_source(w.staged, next.data(), 2);
+    start_decode_call(w.staged);
+    fill_window(w.staged);
+    EXPECT_EQ(w.staged.fill, 5u);
+    EXPECT_EQ(w.staged.buffer[2], 3);
+    EXPECT_EQ(w.staged.buffer[3], 9);
 }
 
 constexpr struct {
@@ -97,9 +98,9 @@ TEST(FrameHeader, FrameLengths) {
 TEST(FrameHeader, FieldsAndDerivedValuesThroughTheBitReader) {
     input_window w{};
     const uint8_t b[4] = {0xFF, 0xFB, 0x90, 0x64};
-    std::memcpy(w.buffer, b, 4);
-    w.fill = 4;
-    w.frame_start = w.buffer;
+    std::memcpy(w.staged.buffer, b, 4);
+    w.staged.fill = 4;
+    w.staged.frame_start = w.staged.buffer;
     frame_header h{};
     EXPECT_EQ(measure_frame(w, h), 417);
     EXPECT_EQ(h.raw, -290716);
@@ -116,8 +117,8 @@ TEST(FrameHeader, FieldsAndDerivedValuesThroughTheBitReader) {
     EXPECT_EQ(h.nch, 2);
     EXPECT_EQ(h.sblimit, 32);
     EXPECT_EQ(h.jsbound, 8);
-    EXPECT_EQ(w.byte_ptr, w.buffer);  // left at the frame's first bit
-    EXPECT_EQ(w.bits_avail, 0);
+    EXPECT_EQ(w.reader.byte_ptr, w.staged.buffer);  // left at the frame's first bit
+    EXPECT_EQ(w.reader.bits_avail, 0);
     frame_header from_bytes{};
     parse_header_bytes(b, from_bytes);
     derive_header(from_bytes);
@@ -213,38 +214,38 @@ bytes frame417(uint8_t fill_byte = 0x00) {
 
 void load(input_window& w, const bytes& data, size_t in_window) {
     w = input_window{};
-    set_source(w, data.data(), static_cast<uint32_t>(data.size()));
-    std::memcpy(w.buffer, data.data(), in_window);
-    w.fill = static_cast<uint32_t>(in_window);
-    w.source = data.data() + in_window;
-    w.remaining = static_cast<uint32_t>(data.size() - in_window);
+    set_source(w.staged, data.data(), static_cast<uint32_t>(data.size()));
+    std::memcpy(w.staged.buffer, data.data(), in_window);
+    w.staged.fill = static_cast<uint32_t>(in_window);
+    w.staged.source = data.data() + in_window;
+    w.staged.remaining = static_cast<uint32_t>(data.size() - in_window);
 }
 
 TEST(FrameSync, Results) {
     input_window w{};
     bytes three = {0xFF, 0xFB, 0x90};
     load(w, three, 3);
-    EXPECT_EQ(find_frame(w), SYNC_NEED_DATA);
-    EXPECT_EQ(w.retained, 3u);
+    EXPECT_EQ(test::kernels().find_frame(w.staged), SYNC_NEED_DATA);
+    EXPECT_EQ(w.staged.retained, 3u);
 
     bytes four = {0xFF, 0xFB, 0x90, 0x64};  // no confirmation possible: accepted as it stands
     load(w, four, 4);
-    EXPECT_EQ(find_frame(w), SYNC_FOUND);
-    EXPECT_EQ(w.found_offset, 0);
+    EXPECT_EQ(test::kernels().find_frame(w.staged), SYNC_FOUND);
+    EXPECT_EQ(w.staged.found_offset, 0);
 
     bytes garbage(100, 0x42);
     load(w, garbage, 100);
-    EXPECT_EQ(find_frame(w), SYNC_NOT_FOUND);
-    EXPECT_EQ(w.found_offset, 0);
-    EXPECT_EQ(w.retained, 3u);
+    EXPECT_EQ(test::kernels().find_frame(w.staged), SYNC_NOT_FOUND);
+    EXPECT_EQ(w.staged.found_offset, 0);
+    EXPECT_EQ(w.staged.retained, 3u);
 
     bytes stream = {1, 2, 3, 4, 5};
     bytes f = frame417();
     stream.insert(stream.end(), f.begin(), f.end());
     stream.insert(stream.end(), f.begin(), f.begin() + 4);
     load(w, stream, stream.size());
-    EXPECT_EQ(find_frame(w), SYNC_FOUND);
-    EXPECT_EQ(w.found_offset, 5);
+    EXPECT_EQ(test::kernels().find_frame(w.staged), SYNC_FOUND);
+    EXPECT_EQ(w.staged.found_offset, 5);
 }
 
 TEST(FrameSync, UnconfirmedCandidateIsPassedOver) {
@@ -259,8 +260,8 @@ TEST(FrameSync, UnconfirmedCandidateIsPassedOver) {
     stream.insert(stream.end(), f.begin(), f.begin() + 4);
     input_window w{};
     load(w, stream, stream.size());
-    EXPECT_EQ(find_frame(w), SYNC_FOUND);
-    EXPECT_EQ(w.found_offset, 100);
+    EXPECT_EQ(test::kernels().find_frame(w.staged), SYNC_FOUND);
+    EXPECT_EQ(w.staged.found_offset, 100);
 }
 
 TEST(FrameSync, LookAheadReadsCallerDataAndLeavesTheWindowAlone) {
@@ -273,11 +274,11 @@ TEST(FrameSync, LookAheadReadsCallerDataAndLeavesTheWindowAlone) {
         input_window w{};
         load(w, *data, 200);  // the candidate's frame continues in the caller's data
         input_window before = w;
-        int32_t r = find_frame(w);
-        EXPECT_EQ(w.source, before.source);
-        EXPECT_EQ(w.remaining, before.remaining);
-        EXPECT_EQ(w.fill, before.fill);
-        EXPECT_EQ(std::memcmp(w.buffer, before.buffer, WINDOW_BYTES), 0);
+        int32_t r = test::kernels().find_frame(w.staged);
+        EXPECT_EQ(w.staged.source, before.staged.source);
+        EXPECT_EQ(w.staged.remaining, before.staged.remaining);
+        EXPECT_EQ(w.staged.fill, before.staged.fill);
+        EXPECT_EQ(std::memcmp(w.staged.buffer, before.staged.buffer, WINDOW_BYTES), 0);
         if (data == &stream) {
             EXPECT_EQ(r, SYNC_FOUND);
         } else {
@@ -297,7 +298,7 @@ TEST(FrameSync, FreeFormatAndTwelfthBitStreamsAreNeverFound) {
     }
     input_window w{};
     load(w, stream, stream.size());
-    EXPECT_EQ(find_frame(w), SYNC_NOT_FOUND);
+    EXPECT_EQ(test::kernels().find_frame(w.staged), SYNC_NOT_FOUND);
 }
 
 // Scan mode through the handle's feed slot.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layer3/huffman.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -30,7 +31,7 @@ std::unique_ptr<bit_reservoir> reservoir_with(const std::string& bits) {
 
 std::string read_text(bit_reservoir& r, int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s.push_back(reservoir_read_bit(r) ? '1' : '0');
+    for (int i = 0; i < n; ++i) s.push_back(reservoir_read_bits(r, 1) != 0 ? '1' : '0');
     return s;
 }
 
@@ -150,7 +151,7 @@ TEST(HuffmanTrees, DecodeCodewordFollowsEveryCodeword) {
             }
             auto r = reservoir_with(l.code);
             codeword_values cw{};
-            ASSERT_EQ(decode_codeword(t, *r, cw), 0);
+            ASSERT_EQ(decode_codeword_ref(t, *r, cw), 0);
             EXPECT_EQ(cw.x, x);
             EXPECT_EQ(cw.y, y);
             EXPECT_EQ(cw.v, v);
@@ -190,7 +191,7 @@ TEST(DecodeCodeword, BitOrderOfExtensionsAndSigns) {
         SCOPED_TRACE("table " + std::to_string(c.table) + " bits " + bits);
         auto r = reservoir_with(bits + "11111111");
         codeword_values cw{};
-        EXPECT_EQ(decode_codeword(huffman_tables[c.table], *r, cw), 0);
+        EXPECT_EQ(decode_codeword_ref(huffman_tables[c.table], *r, cw), 0);
         EXPECT_EQ(cw.x, c.expect.x);
         EXPECT_EQ(cw.y, c.expect.y);
         EXPECT_EQ(cw.v, c.expect.v);
@@ -217,7 +218,7 @@ TEST(DecodeCodeword, WalksThatLeaveTheTreeStop) {
         SCOPED_TRACE(c.table.number);
         auto r = reservoir_with(std::string(c.bits) + "0000000");
         codeword_values cw{};
-        EXPECT_EQ(decode_codeword(c.table, *r, cw), c.status);
+        EXPECT_EQ(decode_codeword_ref(c.table, *r, cw), c.status);
         EXPECT_EQ(reservoir_position(*r), std::string(c.bits).size());
         EXPECT_EQ(cw.x, 0);
         EXPECT_EQ(cw.y, 0);
@@ -254,7 +255,7 @@ granule_result run_granule(granule_run& run, const std::string& part3, uint32_t 
 
     granule_result out{};
     std::fill(std::begin(out.values), std::end(out.values), 99);
-    EXPECT_EQ(decode_huffman(out.values, run.si, 1, 1, part2_start, run.h, *r), 0);
+    EXPECT_EQ(test::kernels().decode_huffman(out.values, run.si, 1, 1, part2_start, run.h, *r), 0);
     for (int i = 576; i < 580; ++i) EXPECT_EQ(out.values[i], 99) << "written past the spectrum";
     out.end_position = reservoir_position(*r) - part2_start;
     out.next_bits = read_text(*r, 8);
@@ -384,7 +385,7 @@ TEST(DecodeHuffman, ArbitraryDataEndsAtPart2_3Length) {
         reservoir_read_bits(*r, static_cast<int32_t>(part2_bits));
         int32_t values[576 + 4];
         std::fill(std::begin(values), std::end(values), 99);
-        ASSERT_EQ(decode_huffman(values, run.si, 1, 1, part2_start, run.h, *r), 0);
+        ASSERT_EQ(test::kernels().decode_huffman(values, run.si, 1, 1, part2_start, run.h, *r), 0);
         ASSERT_EQ(reservoir_position(*r), part2_start + g.part2_3_length);
         ASSERT_EQ(static_cast<int64_t>(r->bit_position), 8 * r->byte_index + 8 - r->bits_left);
         for (int i = 0; i < 576; ++i) ASSERT_LE(std::abs(values[i]), 8206) << "line " << i;

@@ -12,6 +12,7 @@
 
 #include "layer3/hybrid_filter.h"
 #include "layer3/reorder_alias.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -121,7 +122,7 @@ TEST(ReorderSpectrum, PureShortMovesEveryLineOnceInEachBandRow)
         for (int32_t sf = 0; sf < 3; ++sf) {
             double out[576];
             std::fill(out, out + 576, -1.0);  // every line must be written
-            reorder_spectrum(in, out, granule(1, 2, 0), header(ID, sf));
+            test::kernels().reorder_spectrum(in, out, granule(1, 2, 0), header(ID, sf));
             std::vector<double> sorted(out, out + 576);
             std::sort(sorted.begin(), sorted.end());
             for (int i = 0; i < 576; ++i)
@@ -136,7 +137,7 @@ TEST(ReorderSpectrum, PureShortAt44100PlacesWindowsSideBySide)
     for (int i = 0; i < 576; ++i)
         in[i] = i;
     double out[576];
-    reorder_spectrum(in, out, granule(1, 2, 0), header(1, 0));
+    test::kernels().reorder_spectrum(in, out, granule(1, 2, 0), header(1, 0));
 
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], 4);  // window 1, line 0 of band 0 (w = 4)
@@ -155,7 +156,7 @@ TEST(ReorderSpectrum, MixedKeepsLongPartAndStartsShortBandsAtLine36)
         in[i] = i;
     double out[576];
     std::fill(out, out + 576, -1.0);
-    reorder_spectrum(in, out, granule(1, 2, 1), header(1, 0));
+    test::kernels().reorder_spectrum(in, out, granule(1, 2, 1), header(1, 0));
 
     for (int i = 0; i < 36; ++i)
         ASSERT_EQ(out[i], i);
@@ -185,7 +186,7 @@ TEST(ReorderSpectrum, LongStartAndStopPassThrough)
     const std::vector<double> in = random_values(rng, 576);
     for (const auto& c : cases) {
         double out[576];
-        reorder_spectrum(in.data(), out, granule(c.window_switching_flag, c.block_type, c.mixed_block_flag),
+        test::kernels().reorder_spectrum(in.data(), out, granule(c.window_switching_flag, c.block_type, c.mixed_block_flag),
                          header(1, 0));
         for (int i = 0; i < 576; ++i)
             ASSERT_TRUE(same_bits(out[i], in[static_cast<size_t>(i)])) << c.what << " line " << i;
@@ -193,7 +194,14 @@ TEST(ReorderSpectrum, LongStartAndStopPassThrough)
 }
 
 // ---------------------------------------------------------------------------------------------
-// reduce_aliasing
+// alias reduction
+
+// The alias butterflies the decoder runs, on a copy of in, for the boundaries of gi.
+void reduce_aliasing(const double in[576], double out[576], const granule_info& gi, const double coefficients[16])
+{
+    std::copy(in, in + 576, out);
+    test::kernels().alias_butterflies(out, alias_boundaries(gi), coefficients);
+}
 
 TEST(ReduceAliasing, ImpulseAtTopOfSubbandZero)
 {
@@ -324,7 +332,7 @@ TEST(Imdct, AgreesWithDirectSumsOnRandomInputs)
 }
 
 // ---------------------------------------------------------------------------------------------
-// hybrid_filter
+// the hybrid filter bank, one subband at a time
 
 class HybridFilter : public ::testing::Test {
 protected:
@@ -352,6 +360,29 @@ protected:
                 z[6 + 6 * w + i] += y[i] * windows.w[2][i];
         }
     }
+
+    // One subband through the hybrid bank the decoder runs: X as subband sb of an otherwise +0
+    // granule with the block types of gi, ov[ch] as the channel's tails by subband; out takes
+    // subband sb's samples without the bank's frequency inversion.
+    void filter(const double X[18], double out[18], int sb, int ch, const granule_info& gi, double (&ov)[2][32][18])
+    {
+        double lines[576] = {};
+        std::copy(X, X + 18, lines + 18 * sb);
+        double tails[18][32];
+        for (int i = 0; i < 18; ++i)
+            for (int b = 0; b < 32; ++b)
+                tails[i][b] = ov[ch][b][i];
+        uint32_t type_low = 0;
+        uint32_t type_high = 0;
+        hybrid_bank_types(gi, type_low, type_high);
+        double bank[18][32];
+        test::kernels().hybrid_bank(lines, type_low, type_high, windows.w, tails, bank);
+        for (int i = 0; i < 18; ++i) {
+            for (int b = 0; b < 32; ++b)
+                ov[ch][b][i] = tails[i][b];
+            out[i] = sb % 2 != 0 && i % 2 != 0 ? -bank[i][sb] : bank[i][sb];
+        }
+    }
 };
 
 TEST_F(HybridFilter, TwoGranulesOverlapAddForEveryBlockType)
@@ -377,12 +408,12 @@ TEST_F(HybridFilter, TwoGranulesOverlapAddForEveryBlockType)
         const int ch = static_cast<int>(t % 2);
         const int sb = 3 + static_cast<int>(t);
         double out[18];
-        hybrid_filter(X1.data(), out, sb, ch, gi, windows.w, overlap);
+        filter(X1.data(), out, sb, ch, gi, overlap);
         for (int i = 0; i < 18; ++i) {
             ASSERT_NEAR(out[i], z1[i], tolerance) << "type " << t << " first granule, sample " << i;
             ASSERT_NEAR(overlap[ch][sb][i], z1[18 + i], tolerance) << "type " << t << " overlap " << i;
         }
-        hybrid_filter(X2.data(), out, sb, ch, gi, windows.w, overlap);
+        filter(X2.data(), out, sb, ch, gi, overlap);
         for (int i = 0; i < 18; ++i)
             ASSERT_NEAR(out[i], z2[i] + z1[18 + i], tolerance) << "type " << t << " second granule, sample " << i;
     }
@@ -420,8 +451,7 @@ TEST_F(HybridFilter, ZeroWindowPartsByBlockType)
             X = random_values(rng, 18);
         while (std::count(X.begin(), X.end(), 0.0) > 0);
         double out[18];
-        hybrid_filter(X.data(), out, 9, 1, granule(c.block_type == 0 ? 0 : 1, c.block_type, 0), windows.w,
-                      overlap);
+        filter(X.data(), out, 9, 1, granule(c.block_type == 0 ? 0 : 1, c.block_type, 0), overlap);
         for (int i = 0; i < 18; ++i) {
             if (i < c.overlap_only_samples)
                 EXPECT_TRUE(same_bits(out[i], stored[static_cast<size_t>(i)])) << c.what << " sample " << i;
@@ -441,12 +471,12 @@ TEST_F(HybridFilter, ZeroGranuleReleasesTheStoredOverlap)
         const granule_info gi = granule(t == 0 ? 0 : 1, t, 0);
         const std::vector<double> X = random_values(rng, 18);
         double out[18];
-        hybrid_filter(X.data(), out, 0, 0, gi, windows.w, overlap);
+        filter(X.data(), out, 0, 0, gi, overlap);
         double stored[18];
         std::copy(overlap[0][0], overlap[0][0] + 18, stored);
 
         const double zeros[18] = {};
-        hybrid_filter(zeros, out, 0, 0, gi, windows.w, overlap);
+        filter(zeros, out, 0, 0, gi, overlap);
         for (int i = 0; i < 18; ++i) {
             ASSERT_TRUE(same_bits(out[i], stored[i])) << "type " << t << " sample " << i;
             ASSERT_EQ(overlap[0][0][i], 0.0) << "type " << t << " overlap " << i;
@@ -459,7 +489,7 @@ TEST_F(HybridFilter, ShortImpulseLandsInTheSecondWindowOnly)
     double X[18] = {};
     X[4] = 1.0;  // frequency 1 of window 1
     double out[18];
-    hybrid_filter(X, out, 7, 0, granule(1, 2, 0), windows.w, overlap);
+    filter(X, out, 7, 0, granule(1, 2, 0), overlap);
     double z[36];
     windowed_short(X, z);
     for (int i = 0; i < 18; ++i) {
@@ -480,9 +510,8 @@ TEST_F(HybridFilter, MixedGranuleUsesLongWindowInSubbandsZeroAndOne)
         double plain_overlap[2][32][18] = {};
         double mixed_out[18];
         double plain_out[18];
-        hybrid_filter(X.data(), mixed_out, sb, 0, granule(1, 2, 1), windows.w, mixed_overlap);
-        hybrid_filter(X.data(), plain_out, sb, 0, sb < 2 ? granule(0, 0, 0) : granule(1, 2, 0), windows.w,
-                      plain_overlap);
+        filter(X.data(), mixed_out, sb, 0, granule(1, 2, 1), mixed_overlap);
+        filter(X.data(), plain_out, sb, 0, sb < 2 ? granule(0, 0, 0) : granule(1, 2, 0), plain_overlap);
         EXPECT_EQ(std::memcmp(mixed_out, plain_out, sizeof mixed_out), 0) << "sb " << sb;
         EXPECT_EQ(std::memcmp(mixed_overlap[0][sb], plain_overlap[0][sb], sizeof mixed_overlap[0][sb]), 0)
             << "sb " << sb;

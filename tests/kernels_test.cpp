@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "api/stream_handle.h"
-#include "synthesis/kernels.h"
+#include "kernels/kernels.h"
 #include "synthesis/table_setup.h"
 #include "tests/support/vectors.h"
 
@@ -37,7 +37,7 @@ std::vector<const kernel_variant*> runnable_variants() {
     return list;
 }
 
-const dsp_kernels& ref() { return kernel_variants[0].kernels; }
+const stage_kernels& ref() { return kernel_variants[0].kernels; }
 
 #define REQUIRE_FAST_VARIANTS()                                                                    \
     do {                                                                                           \
@@ -250,13 +250,6 @@ TEST(Kernels, PcmSamplesMatchReference) {
 
 // ---- Layer III back end ----------------------------------------------------------------------
 
-// The back-end kernels of every variant this CPU runs, the scalar table entry included, against
-// the plain twins.
-std::vector<const kernel_variant*> back_end_variants() {
-    std::vector<const kernel_variant*> list{&kernel_variants[0]};
-    for (const kernel_variant* v : runnable_variants()) list.push_back(v);
-    return list;
-}
 
 // Lines of one subband as the decoder sees them: all +0 (most high subbands), +0 with a -0, one
 // short window all +0, or any value.
@@ -269,7 +262,7 @@ void subband_lines(value_source& src, double* x, bool specials) {
 TEST(Kernels, AliasButterfliesMatchReference) {
     filter_state tables{};
     setup_tables(tables);
-    for (const kernel_variant* v : back_end_variants()) {
+    for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
         for (int it = 0; it < 2000; ++it) {
             const bool specials = it % 4 == 3;
@@ -299,7 +292,7 @@ TEST(Kernels, HybridBankMatchesReference) {
     // Block types of subbands 0-1 and 2-31: every window, mixed granules, and corrupt values the
     // kernels must mask to two bits.
     const uint32_t types[][2] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {0, 2}, {0, 1}, {0, 3}, {6, 6}, {4, 6}};
-    for (const kernel_variant* v : back_end_variants()) {
+    for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
         for (int it = 0; it < 400; ++it) {
             const bool specials = it % 4 == 3;
@@ -343,25 +336,51 @@ TEST(Kernels, HybridBankMatchesReference) {
 
 // ---- whole streams ----------------------------------------------------------------------------
 
-std::vector<uint8_t> decode_with(const std::vector<uint8_t>& stream, unsigned cpu_mask) {
+// What a host sees of a decode: the PCM, and per feed call the bytes consumed, the PCM bytes
+// written, the status word and the statistics block.
+struct decode_record {
     std::vector<uint8_t> pcm;
-    MPEGin_Audio_stream* h = create_stream(nullptr, cpu_mask);
-    if (h == nullptr) return pcm;
+    std::vector<uint8_t> calls;
+
+    template <class T>
+    void note(const T& value) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&value);
+        calls.insert(calls.end(), p, p + sizeof value);
+    }
+    bool operator==(const decode_record&) const = default;
+};
+
+// Decodes with the given stage routines, pushing the whole remainder or seeded pieces of up to
+// 3000 bytes each call.
+decode_record decode_with(const std::vector<uint8_t>& stream, const stage_kernels& kernels, bool pieces) {
+    decode_record rec;
+    MPEGin_Audio_stream* h = create_stream(nullptr, kernels);
+    if (h == nullptr) return rec;
+    auto stats = std::make_unique<decode_stats>();
+    stream_init_record init{};
+    init.stats = stats.get();
+    h->control(h, 0, CTRL_INIT, &init, sizeof init);
     uint8_t buffer[4608];
     pcm_output_desc out{buffer, 0};
     h->control(h, 0, CTRL_SET_OUTPUT, &out, sizeof out);
+    std::mt19937 rng(static_cast<uint32_t>(stream.size()));
     std::size_t pos = 0;
     for (;;) {
-        const std::size_t n = std::min<std::size_t>(stream.size() - pos, 1 << 16);
+        const std::size_t left = stream.size() - pos;
+        const std::size_t n = pieces ? std::min<std::size_t>(left, rng() % 3000) : left;
         out.count = sizeof buffer;
         const uint64_t used = h->feed(h, stream.data() + pos, static_cast<uint32_t>(n));
-        pcm.insert(pcm.end(), buffer, buffer + out.count);
+        rec.pcm.insert(rec.pcm.end(), buffer, buffer + out.count);
+        rec.note(used);
+        rec.note(out.count);
+        rec.note(h->control(h, 0, CTRL_GET_FLAGS, nullptr, 0));
+        rec.note(*stats);
         pos += used;
         const bool ready = (h->control(h, 0, CTRL_GET_FLAGS, nullptr, 0) & STATUS_FRAME_READY) != 0;
-        if (!ready && (pos >= stream.size() || (used == 0 && n != 0))) break;
+        if (!ready && (pos >= stream.size() || (used == 0 && n == left))) break;
     }
     h->destroy(h);
-    return pcm;
+    return rec;
 }
 
 // Spectra with every magnitude class (the table's range, beyond it, the most negative value),
@@ -411,26 +430,60 @@ TEST(Kernels, RequantizeMatchesReference) {
     }
 }
 
+// Copies of a stream with seeded damage: bytes flipped, runs dropped or repeated, a cut end.
+std::vector<uint8_t> damaged(const std::vector<uint8_t>& stream, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> d = stream;
+    for (int k = 0; k < 8 && !d.empty(); ++k) {
+        const std::size_t at = rng() % d.size();
+        const std::size_t run = std::min<std::size_t>(d.size() - at, 1 + rng() % 400);
+        const auto first = d.begin() + static_cast<std::ptrdiff_t>(at);
+        switch (rng() % 4) {
+            case 0: d[at] = static_cast<uint8_t>(rng()); break;
+            case 1: d.erase(first, first + static_cast<std::ptrdiff_t>(run)); break;
+            case 2: d.insert(first, first, first + static_cast<std::ptrdiff_t>(run)); break;
+            default: for (std::size_t i = at; i < at + run; ++i) d[i] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        }
+    }
+    d.resize(d.size() - rng() % std::min<std::size_t>(d.size() + 1, 2000));
+    return d;
+}
+
+// The whole decoder's output, statistics included, with each variant this CPU runs forced into
+// the handle against the plain variant: the conformance streams, the sample and damaged copies
+// of both, pushed whole and in pieces.
 TEST(Kernels, StreamsDecodeIdenticallyWithEveryVariant) {
     REQUIRE_FAST_VARIANTS();
-    MPA_REQUIRE_VECTORS();
-    for (const std::string& name : test::vector_streams()) {
-        const std::vector<uint8_t> stream = test::read_file(test::vectors_dir() + "/" + name + ".bit");
-        const std::vector<uint8_t> want = decode_with(stream, 0);
-        ASSERT_FALSE(want.empty()) << name;
-        for (const kernel_variant* v : runnable_variants()) {
-            const std::vector<uint8_t> got = decode_with(stream, v->needs);
-            ASSERT_EQ(got.size(), want.size()) << name << ", variant " << v->name;
-            EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size()), 0) << name << ", variant " << v->name;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+    inputs.emplace_back("sample", test::read_file(std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3"));
+    ASSERT_FALSE(inputs[0].second.empty());
+    if (test::vectors_available()) {
+        for (const std::string& name : test::vector_streams())
+            inputs.emplace_back(name, test::read_file(test::vectors_dir() + "/" + name + ".bit"));
+    }
+    for (std::size_t i = 0, n = inputs.size(); i < n; ++i) {
+        for (uint32_t seed = 1; seed <= 2; ++seed)
+            inputs.emplace_back(inputs[i].first + " damaged " + std::to_string(seed), damaged(inputs[i].second, seed));
+    }
+    for (const auto& [name, stream] : inputs) {
+        for (const bool pieces : {false, true}) {
+            const decode_record want = decode_with(stream, ref(), pieces);
+            ASSERT_FALSE(want.calls.empty()) << name;
+            for (const kernel_variant* v : runnable_variants()) {
+                const decode_record got = decode_with(stream, v->kernels, pieces);
+                EXPECT_EQ(got.pcm.size(), want.pcm.size()) << name << ", variant " << v->name;
+                EXPECT_TRUE(got == want) << name << ", variant " << v->name << (pieces ? ", in pieces" : ", whole");
+            }
         }
     }
 }
 
 TEST(Kernels, SelectionFollowsFeatures) {
-    EXPECT_EQ(select_kernels(0).vector_windows, ref().vector_windows) << "no features: the reference";
-    const dsp_kernels all = select_kernels(~0u);
-    EXPECT_EQ(all.vector_windows, kernel_variants[kernel_variant_count - 1].kernels.vector_windows)
-        << "the fastest built";
+    const stage_kernels* portable = &kernel_variants[0].kernels;
+    for (int i = 0; i < kernel_variant_count; ++i)
+        if (kernel_variants[i].needs == 0) portable = &kernel_variants[i].kernels;
+    EXPECT_EQ(&select_kernels(0), portable) << "no features: the last portable variant";
+    EXPECT_EQ(&select_kernels(~0u), &kernel_variants[kernel_variant_count - 1].kernels) << "the fastest built";
 }
 
 // ---- --bench ----------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "layer12/layer12_tables.h"
 #include "layer12/layer2.h"
 #include "tests/support/frame_builder.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -104,11 +105,11 @@ TEST(Layer1, JointStereoSharesAllocationAndCodesButNotScaleFactors) {
     int32_t scalefactor[2][3][32];
     uint32_t codes[2][3][32] = {};
     double samples[2][3][32] = {};
-    read_allocation_l1(*w, allocation, h);
+    test::kernels().read_allocation_l1(*w, allocation, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
-    read_scalefactors_l1(*w, allocation, scalefactor, h);
+    test::kernels().read_scalefactors_l1(*w, allocation, scalefactor, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
-    read_samples_l1(*w, codes, allocation, h);
+    read_slot_codes_l1(*w, codes, allocation, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
     dequantize_l1_ref(codes, samples, allocation, h);
     scale_samples_l1(samples, scalefactor, h);
@@ -150,9 +151,9 @@ TEST(Layer1, MonoReadsChannelZeroOnly) {
         codes[1][0][sb] = 7;
         samples[1][0][sb] = SENTINEL;
     }
-    read_allocation_l1(*w, allocation, h);
-    read_scalefactors_l1(*w, allocation, scalefactor, h);
-    read_samples_l1(*w, codes, allocation, h);
+    test::kernels().read_allocation_l1(*w, allocation, h);
+    test::kernels().read_scalefactors_l1(*w, allocation, scalefactor, h);
+    read_slot_codes_l1(*w, codes, allocation, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
     dequantize_l1_ref(codes, samples, allocation, h);
     scale_samples_l1(samples, scalefactor, h);
@@ -200,7 +201,7 @@ TEST(Layer2, GroupedSplitAndRequantisation) {
         for (auto& plane : samples)
             for (auto& slot : plane)
                 for (double& s : slot) s = SENTINEL;
-        read_samples_l2_ref(*w, codes, allocation, h);
+        read_granule_codes_l2(*w, codes, allocation, h);
         ASSERT_EQ(read_bits(*w, 8), MARKER);
         dequantize_l2_ref(codes, allocation, samples, h);
         for (int k = 0; k < 3; ++k) {
@@ -249,11 +250,11 @@ TEST(Layer2, JointStereoScfsiAndScaleFactorParts) {
     int32_t scalefactor[2][3][32];
     uint32_t codes[2][3][32];
     double samples[2][3][32];
-    read_allocation_l2(*w, allocation, h);
+    test::kernels().read_allocation_l2(*w, allocation, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
-    read_scalefactors_l2(*w, scfsi, allocation, scalefactor, h);
+    test::kernels().read_scalefactors_l2(*w, scfsi, allocation, scalefactor, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
-    read_samples_l2_ref(*w, codes, allocation, h);
+    read_granule_codes_l2(*w, codes, allocation, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
 
     EXPECT_EQ(allocation[1][0], 0);
@@ -323,7 +324,7 @@ TEST(Layer2, JointStereoBoundAboveSblimit) {
     int32_t allocation[2][32];
     for (auto& row : allocation)
         for (int32_t& a : row) a = 5;
-    read_allocation_l2(*w, allocation, h);
+    test::kernels().read_allocation_l2(*w, allocation, h);
     ASSERT_EQ(read_bits(*w, 8), MARKER);
     for (int ch = 0; ch < 2; ++ch) {
         for (int sb = 0; sb < 32; ++sb) EXPECT_EQ(allocation[ch][sb], sb < 8 ? (sb + ch) % 8 : 0) << ch << " " << sb;

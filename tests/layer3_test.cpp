@@ -15,6 +15,7 @@
 #include "layer3/scalefactors.h"
 #include "layer3/side_info.h"
 #include "tests/support/frame_builder.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -30,12 +31,12 @@ struct frame_window {
     std::unique_ptr<input_window> w = std::make_unique<input_window>();
 
     void load(const std::vector<uint8_t>& bytes) {
-        std::memcpy(w->buffer, bytes.data(), bytes.size());
-        w->fill = static_cast<uint32_t>(bytes.size());
-        w->frame_start = w->buffer;
+        std::memcpy(w->staged.buffer, bytes.data(), bytes.size());
+        w->staged.fill = static_cast<uint32_t>(bytes.size());
+        w->staged.frame_start = w->staged.buffer;
         reset_bit_reader(*w);
     }
-    long consumed_bits() const { return (w->byte_ptr - w->frame_start) * 8L - w->bits_avail; }
+    long consumed_bits() const { return (w->reader.byte_ptr - w->staged.frame_start) * 8L - w->reader.bits_avail; }
 };
 
 // Writes the fields of one granule in bitstream order, as they stand in `g`.
@@ -151,7 +152,7 @@ TEST(SideInfo, LayoutLengthAndCrc) {
             fw.load(b.bytes());
             side_info si = sentinel_side_info();
             int32_t crc = 0;
-            ASSERT_EQ(read_side_info(*fw.w, si, h, crc), 0);
+            ASSERT_EQ(test::kernels().read_side_info(*fw.w, si, h, crc), 0);
             EXPECT_EQ(fw.consumed_bits(), c.bits);
             EXPECT_EQ(std::memcmp(&si, &expect, sizeof si), 0);
 
@@ -179,7 +180,7 @@ TEST(SideInfo, BigValuesLimit) {
         fw.load(b.bytes());
         side_info si = sentinel_side_info();
         int32_t crc = 0;
-        int result = read_side_info(*fw.w, si, h, crc);
+        int result = test::kernels().read_side_info(*fw.w, si, h, crc);
         if (big_values == 288) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(fw.consumed_bits(), 136);
@@ -232,7 +233,7 @@ TEST(SideInfo, WindowSwitchingFields) {
         side_info si = sentinel_side_info();
         si.ch[0].gr[0].block_type = 2;  // left over from an earlier frame
         int32_t crc = 0;
-        ASSERT_EQ(read_side_info(*fw.w, si, h, crc), c.result);
+        ASSERT_EQ(test::kernels().read_side_info(*fw.w, si, h, crc), c.result);
         const granule_info& r = si.ch[0].gr[0];
         if (c.result != 0) {
             // Rejected right after the three subblock gains.
@@ -319,7 +320,7 @@ TEST(Scalefactors, LongGranuleWithScfsi) {
 
         reservoir res(b);
         scalefactors sf = sentinel_scalefactors();
-        read_scalefactors(sf, si, c.gr, 1, *res.r);
+        test::kernels().read_scalefactors(sf, si, c.gr, 1, *res.r);
         EXPECT_EQ(res.position(), c.bits);
         for (int band = 0; band < 23; ++band) EXPECT_EQ(sf.ch[1].l[band], expect[band]) << "band " << band;
         EXPECT_EQ(sf.ch[0].l[0], 100);  // the other channel is untouched
@@ -356,7 +357,7 @@ TEST(Scalefactors, ShortGranulesIgnoreScfsi) {
 
         reservoir res(b);
         scalefactors sf = sentinel_scalefactors();
-        read_scalefactors(sf, si, 1, 0, *res.r);
+        test::kernels().read_scalefactors(sf, si, 1, 0, *res.r);
         EXPECT_EQ(res.position(), c.bits);
         EXPECT_EQ(std::memcmp(&sf, &expect, sizeof sf), 0);
     }
@@ -416,7 +417,7 @@ TEST(Scalefactors, LsfPartitionsLimitsAndDistribution) {
         int32_t read_values[45];
         std::memset(limit, 0x5A, sizeof limit);
         std::memset(read_values, 0x5A, sizeof read_values);
-        read_lsf_scalefactors(sf, si, 0, c.ch, h, limit, read_values, *res.r);
+        test::kernels().read_lsf_scalefactors(sf, si, 0, c.ch, h, limit, read_values, *res.r);
 
         EXPECT_EQ(res.position(), c.bits);
         EXPECT_EQ(si.ch[c.ch].gr[0].preflag, c.preflag_after);
@@ -467,7 +468,7 @@ struct requant_case {
         h.sampling_frequency = sampling_frequency;
         gi.global_gain = 210;
     }
-    void run() { requantize(v, out, sf, gi, h); }
+    void run() { test::kernels().requantize(v, out, sf, gi, h); }
 };
 
 TEST(Requantize, GlobalGainAndSigns) {

@@ -12,6 +12,7 @@
 
 #include "layer3/band_tables.h"
 #include "layer3/stereo.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -51,9 +52,9 @@ struct granule {
     }
     void run() {
         if (h.ID == 1)
-            process_stereo(in, out, sf, gi0, h);
+            test::kernels().process_stereo(in, out, sf, gi0, h);
         else
-            process_lsf_stereo(in, out, sf, gi0, gi1, h, scalefac_limit);
+            test::kernels().process_lsf_stereo(in, out, sf, gi0, gi1, h, scalefac_limit);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "synthesis/synthesis_filter.h"
 #include "synthesis/table_setup.h"
 #include "synthesis/window_sum.h"
+#include "tests/support/kernels.h"
 
 namespace mpa {
 namespace {
@@ -68,12 +69,24 @@ TEST(Dct32, ImpulseAndConstantValues) {
 
 // ---- synthesis filter bank ------------------------------------------------------------------
 
+// One channel through the synthesis the decoder runs, one slot at a time: the slot's dct32, then
+// its new vector and window sums.
 struct channel_state {
     double v_ring[1024] = {};
     int32_t offset = 64;  // as creation leaves it
 
     void run(const double* input, double* output) {
-        ASSERT_EQ(synthesize_block(input, v_ring, offset, output), 0);
+        const stage_kernels& k = test::kernels();
+        double block[1][32];
+        double X[1][32];
+        std::memcpy(block[0], input, sizeof block[0]);
+        k.dct32_rows(block, 1, X);
+        const double* const x[2] = {X[0], X[0]};
+        double* const ring[2] = {v_ring, v_ring};
+        double* const out[2] = {output, output};
+        int32_t offsets[2] = {offset, offset};
+        synthesize_slots(x, 32, 1, 1, ring, offsets, k.vector_windows, out);
+        offset = offsets[0];
     }
 };
 

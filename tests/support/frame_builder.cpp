@@ -73,9 +73,9 @@ std::unique_ptr<input_window> window_holding(const uint8_t* data, size_t n) {
     auto w = std::make_unique<input_window>();
     std::memset(w.get(), 0, sizeof(input_window));
     n = std::min<size_t>(n, WINDOW_BYTES);
-    if (n != 0) std::memcpy(w->buffer, data, n);
-    w->fill = static_cast<uint32_t>(n);
-    w->frame_start = w->buffer;
+    if (n != 0) std::memcpy(w->staged.buffer, data, n);
+    w->staged.fill = static_cast<uint32_t>(n);
+    w->staged.frame_start = w->staged.buffer;
     reset_bit_reader(*w);
     return w;
 }

@@ -1,9 +1,9 @@
 // AVX-512 variants: eight outputs, blocks or samples per instruction. Compiled with -mavx512f; the
 // fused instructions that come with it stay unused, as contraction is off for the whole library.
 
-#include "synthesis/kernel_lanes.h"
-#include "synthesis/kernels_x86.h"
-#include "synthesis/lanes_x86.h"
+#include "kernels/lanes_x86.h"
+#include "synthesis/pcm_samples.h"
+#include "synthesis/synthesis_lanes.h"
 
 namespace mpa {
 namespace {
@@ -17,11 +17,11 @@ namespace {
     const __m512d down = _mm512_sub_pd(x, _mm512_set1_pd(0.5));
     const __m512d rounded = _mm512_mask_blend_pd(positive, down, up);
     const __mmask8 nan = _mm512_cmp_pd_mask(rounded, rounded, _CMP_UNORD_Q);
-    const __mmask8 clipped = static_cast<__mmask8>(nan | _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(32768.0), _CMP_GE_OQ) |
-                                                   _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(-32769.0), _CMP_LE_OQ));
+    const __mmask8 clipped =
+        static_cast<__mmask8>(nan | _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(32768.0), _CMP_GE_OQ) |
+                              _mm512_cmp_pd_mask(rounded, _mm512_set1_pd(-32769.0), _CMP_LE_OQ));
     count = _mm512_mask_add_epi64(count, clipped, count, _mm512_set1_epi64(1));
-    const __m512d clamped =
-        _mm512_max_pd(_mm512_min_pd(rounded, _mm512_set1_pd(32767.0)), _mm512_set1_pd(-32768.0));
+    const __m512d clamped = _mm512_max_pd(_mm512_min_pd(rounded, _mm512_set1_pd(32767.0)), _mm512_set1_pd(-32768.0));
     return _mm512_cvttpd_epi32(_mm512_mask_mov_pd(clamped, nan, _mm512_setzero_pd()));
 }
 
@@ -42,8 +42,6 @@ struct avx512_isa {
     static constexpr int window_chains = 16;
     // Twelve sums of two channels, the six windows and the halves: 20 of the 32 registers.
     static constexpr int window_slots = 6, window_channels = 2;
-    // Layer III requantisation: the four-line routine.
-    static constexpr requantize_fn requantize = requantize_avx2;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the eights the window
     // sums load again, so that every load takes its value straight from one store.
@@ -87,6 +85,19 @@ struct avx512_isa {
 
 }  // namespace
 
-const dsp_kernels avx512_kernels = lane_kernel_table<avx512_isa>;
+void vector_windows_avx512(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                           const unsigned offset[2], double* const out[2]) {
+    lane_kernels<avx512_isa>::vector_windows(X, x_step, n, nch, ring, offset, out);
+}
+
+void dct32_columns_avx512(const double* x, int stride, int n, double (*X)[32]) {
+    lane_kernels<avx512_isa>::dct32_columns(x, stride, n, X);
+}
+
+void dct32_rows_avx512(const double (*x)[32], int n, double (*X)[32]) { lane_kernels<avx512_isa>::dct32_rows(x, n, X); }
+
+uint32_t pcm_samples_avx512(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    return avx512_isa::pcm_samples(ch0, ch1, n, dest);
+}
 
 }  // namespace mpa

@@ -1,9 +1,9 @@
-// Layer III requantisation, four lines per multiply: compiled with -mavx2 and never with FMA.
-// Each line is the gain times its table value with the line's sign put on by hand, which is what
-// the scalar routine gives for every gain, NaN included.
+// Layer III back end, four lines or subbands per instruction: compiled with -mavx2 and never
+// with FMA. In requantisation each line is the gain times its table value with the line's sign
+// put on by hand, which is what the scalar routine gives for every gain, NaN included.
 
-#include <immintrin.h>
-
+#include "kernels/lanes_x86.h"
+#include "layer3/hybrid_lanes.h"
 #include "layer3/requantize_lanes.h"
 
 namespace mpa {
@@ -36,6 +36,15 @@ void avx2_lines(const int32_t* values, double* out, int first, int stop, int non
 void requantize_avx2(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
                      const granule_info& gi, const frame_header& h) {
     requantize_detail::requantize_bands<avx2_lines>(huffman_values, out, sf, gi, h);
+}
+
+void alias_butterflies_avx2(double x[576], int boundaries, const double coefficients[16]) {
+    alias_butterflies_lanes<f64x4>(x, boundaries, coefficients);
+}
+
+void hybrid_bank_avx2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                      double overlap[18][32], double out[18][32]) {
+    hybrid_bank_lanes<f64x4>(X, type_low, type_high, imdct_windows, overlap, out);
 }
 
 }  // namespace mpa

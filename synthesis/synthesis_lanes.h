@@ -1,21 +1,26 @@
-// The window sums, the dct32 of several blocks and the whole kernel table written once for any
-// SIMD lane type; each x86 kernel source instantiates them with its own registers. A lane type V
-// provides:
+// The window sums and the dct32 of several blocks written once for any SIMD lane type
+// (kernels/lanes_x86.h); each synthesis_<isa>.cpp instantiates them with its own registers. A
+// lane type V provides:
 //   V::lanes, V::zero() (+0.0 everywhere), V::load(p) (unaligned), V::store(p, v),
 //   V::transpose(r): swaps lane i of r[k] with lane k of r[i], for i, k < lanes,
 // and the operators of synthesis/dct32_steps.h. Every lane sees the reference's operations.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <type_traits>
 
-#include "layer3/hybrid_lanes.h"
+#include "synthesis/dct32.h"
 #include "synthesis/dct32_steps.h"
-#include "synthesis/kernel_table.h"
+#include "synthesis/synthesis_filter.h"
 #include "synthesis/window_sum.h"
 
 namespace mpa {
 namespace {
+
+// An array bound from a count the templates carry as int.
+template <int n>
+inline constexpr std::size_t array_bound = static_cast<std::size_t>(n);
 
 // The offsets the filter bank produces; the vectors there never wrap, other ones take the
 // reference's masked path.
@@ -42,7 +47,7 @@ template <class V, int accumulators, int channels, int slots>
     constexpr int run = V::lanes * accumulators;
     static_assert(32 % run == 0);
     for (int j0 = 0; j0 < 32; j0 += run) {
-        V sum[slots][channels][accumulators];
+        V sum[array_bound<slots>][array_bound<channels>][array_bound<accumulators>];
 #pragma GCC unroll 2
         for (int s = 0; s < slots; ++s)
 #pragma GCC unroll 2
@@ -52,7 +57,7 @@ template <class V, int accumulators, int channels, int slots>
 #pragma GCC unroll 16
         for (unsigned m = 0; m < 16; ++m) {
             const double* d = synthesis_window + 32 * m + j0;
-            const double* v[slots][channels];
+            const double* v[array_bound<slots>][array_bound<channels>];
 #pragma GCC unroll 2
             for (int c = 0; c < channels; ++c) {
                 // The base is a multiple of 64: the half of a vector never wraps.
@@ -106,13 +111,13 @@ constexpr bool skew_uses_half(int slots, int k, int parity) {
 // D[32 m ..] of the m in use stay in registers, one new load per k. vectors[c][k + slots - 1]
 // is channel c's vector k; out[c] + 32 s takes slot s. Every sum still runs m = 0..15 from +0.0.
 template <class V, int slots, int channels>
-[[gnu::always_inline]] inline void window_sum_skewed(double* const (*vectors)[15 + slots],
+[[gnu::always_inline]] inline void window_sum_skewed(double* const (*vectors)[array_bound<15 + slots>],
                                                      double* const out[]) {
     constexpr int last = slots - 1;
 #pragma GCC unroll 1
     for (int j = 0; j < 32; j += V::lanes) {
-        V sum[channels][slots];
-        V window[slots];  // D[32 m + j ..] at window[m % slots]
+        V sum[array_bound<channels>][array_bound<slots>];
+        V window[array_bound<slots>];  // D[32 m + j ..] at window[m % slots]
         unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
             unrolled<0, slots>([&](auto s) __attribute__((always_inline)) { sum[c][s] = V::zero(); });
         });
@@ -141,7 +146,9 @@ template <class V, int slots, int channels>
             });
         });
         unrolled<0, channels>([&](auto c) __attribute__((always_inline)) {
-            unrolled<0, slots>([&](auto s) __attribute__((always_inline)) { V::store(out[c] + 32 * s + j, sum[c][s]); });
+            unrolled<0, slots>([&](auto s) __attribute__((always_inline)) {
+                V::store(out[c] + 32 * s + j, sum[c][s]);  // slot s, outputs j..
+            });
         });
         // These outputs were the last to read the old vectors 16 - s here: the new vector of slot
         // s, kept aside as vector -s until now, takes its place in the ring.
@@ -229,7 +236,7 @@ void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
 //   Isa::V, the widest lane type, and Isa::widths, a lane_list of V and the narrower types;
 //   Isa::window_chains, the registers of window sums held at once by the pairs and single slots;
 //   Isa::window_slots and Isa::window_channels, the slots and channels of the skewed window sums;
-//   Isa::write_vector(X, v), the new vector of a slot at v; Isa::pcm_samples.
+//   Isa::write_vector(X, v), the new vector of a slot at v.
 template <class Isa>
 struct lane_kernels {
     using V = typename Isa::V;
@@ -238,15 +245,15 @@ struct lane_kernels {
     // buffer, as its place in the ring holds a vector the earlier slots still read; the window
     // sums move it to the ring run by run. Isa::window_channels channels share each load of D.
     template <int channels>
-    static int window_groups(const double* const X[], int x_step, int n, double* const ring[],
-                             const unsigned offset[], double* const out[]) {
+    static int window_groups(const double* const X[], int x_step, int n, double* const ring[], const unsigned offset[],
+                             double* const out[]) {
         constexpr int S = Isa::window_slots;
         constexpr int together = std::min(Isa::window_channels, channels);
-        alignas(64) double fresh[channels][S - 1][64];
+        alignas(64) double fresh[array_bound<channels>][array_bound<S - 1>][64];
         int i = 0;
         for (; i + S <= n; i += S) {
-            unsigned base[channels];
-            double* vectors[channels][15 + S];
+            unsigned base[array_bound<channels>];
+            double* vectors[array_bound<channels>][array_bound<15 + S>];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
                 Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
@@ -272,14 +279,14 @@ struct lane_kernels {
         constexpr int widest = 32 / V::lanes;
         constexpr int pair_accumulators = std::min(Isa::window_chains / (2 * channels), widest);
         constexpr int single_accumulators = std::min(Isa::window_chains / channels, widest);
-        alignas(64) double fresh[channels][64];
+        alignas(64) double fresh[array_bound<channels>][64];
         const double* const fresh_ptr[2] = {fresh[0], fresh[channels - 1]};
         int i = window_groups<channels>(X, x_step, n, ring, offset, out);
         // Pairs share the loads of D, but have fewer outputs per register run; runs of fewer than
         // eight outputs cost more in addressing than they save.
         constexpr bool pairs = V::lanes * pair_accumulators >= 8;
         for (; pairs && i + 2 <= n; i += 2) {
-            unsigned base[channels];
+            unsigned base[array_bound<channels>];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
                 Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
@@ -291,7 +298,7 @@ struct lane_kernels {
                 Isa::write_vector(X[c] + x_step * (i + 1), ring[c] + ((base[c] - 64u) & 1023u));
         }
         for (; i < n; ++i) {
-            unsigned base[channels];
+            unsigned base[array_bound<channels>];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
                 Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
@@ -324,22 +331,6 @@ struct lane_kernels {
         dct32_rows_widths<Lanes...>(x, n, X);
     }
     static void dct32_rows(const double (*x)[32], int n, double (*X)[32]) { rows(typename Isa::widths{}, x, n, X); }
-
-    static void alias_butterflies(double x[576], int boundaries, const double coefficients[16]) {
-        alias_butterflies_lanes<V>(x, boundaries, coefficients);
-    }
-
-    static void hybrid_bank(const double X[576], uint32_t type_low, uint32_t type_high,
-                            const double imdct_windows[4][36], double overlap[18][32], double out[18][32]) {
-        hybrid_bank_lanes<V>(X, type_low, type_high, imdct_windows, overlap, out);
-    }
-};
-
-template <class Isa>
-constexpr dsp_kernels lane_kernel_table = {
-    lane_kernels<Isa>::vector_windows, lane_kernels<Isa>::dct32_columns,     lane_kernels<Isa>::dct32_rows,
-    Isa::pcm_samples,                  lane_kernels<Isa>::alias_butterflies, lane_kernels<Isa>::hybrid_bank,
-    Isa::requantize,
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 // AVX2 variants: four outputs, blocks or samples per instruction. Compiled with -mavx2 and never
 // with FMA: contraction is off for the whole library, and no fused instruction is asked for.
 
-#include "synthesis/kernel_lanes.h"
-#include "synthesis/kernels_x86.h"
-#include "synthesis/lanes_x86.h"
+#include "kernels/lanes_x86.h"
+#include "synthesis/pcm_lanes_x86.h"
+#include "synthesis/pcm_samples.h"
+#include "synthesis/synthesis_lanes.h"
 
 namespace mpa {
 namespace {
@@ -24,8 +25,7 @@ struct pcm_quad {
     const __m256d clipped =
         _mm256_or_pd(nan, _mm256_or_pd(_mm256_cmp_pd(rounded, _mm256_set1_pd(32768.0), _CMP_GE_OQ),
                                        _mm256_cmp_pd(rounded, _mm256_set1_pd(-32769.0), _CMP_LE_OQ)));
-    const __m256d clamped =
-        _mm256_max_pd(_mm256_min_pd(rounded, _mm256_set1_pd(32767.0)), _mm256_set1_pd(-32768.0));
+    const __m256d clamped = _mm256_max_pd(_mm256_min_pd(rounded, _mm256_set1_pd(32767.0)), _mm256_set1_pd(-32768.0));
     return {_mm256_cvttpd_epi32(_mm256_andnot_pd(nan, clamped)), _mm256_castpd_si256(clipped)};
 }
 
@@ -42,8 +42,6 @@ struct avx2_isa {
     static constexpr int window_chains = 8;
     // Six sums, the six windows in use and the loaded halves fill the 16 registers.
     static constexpr int window_slots = 6, window_channels = 1;
-    // Layer III requantisation, four lines at a time.
-    static constexpr requantize_fn requantize = requantize_avx2;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the fours the window
     // sums load again, so that every load takes its value straight from one store.
@@ -62,27 +60,28 @@ struct avx2_isa {
 #pragma GCC unroll 4
         for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 48 + 4 * c, _mm256_xor_pd(_mm256_loadu_pd(X + 4 * c), sign));
     }
-
-    static uint32_t pcm_samples(const double* ch0, const double* ch1, int n, int16_t* dest) {
-        __m256i count = _mm256_setzero_si256();
-        auto* out = reinterpret_cast<__m128i*>(dest);
-        for (int i = 0; i < n; i += 8) {
-            const __m128i a = pcm_eight(ch0 + i, count);
-            if (ch1 == nullptr) {
-                _mm_storeu_si128(out++, a);
-                continue;
-            }
-            const __m128i b = pcm_eight(ch1 + i, count);
-            _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
-            _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
-        }
-        const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(count), _mm256_extracti128_si256(count, 1));
-        return static_cast<uint32_t>(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
-    }
 };
+
+uint32_t clip_total(__m256i count) {
+    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(count), _mm256_extracti128_si256(count, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+}
 
 }  // namespace
 
-const dsp_kernels avx2_kernels = lane_kernel_table<avx2_isa>;
+void vector_windows_avx2(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                         const unsigned offset[2], double* const out[2]) {
+    lane_kernels<avx2_isa>::vector_windows(X, x_step, n, nch, ring, offset, out);
+}
+
+void dct32_columns_avx2(const double* x, int stride, int n, double (*X)[32]) {
+    lane_kernels<avx2_isa>::dct32_columns(x, stride, n, X);
+}
+
+void dct32_rows_avx2(const double (*x)[32], int n, double (*X)[32]) { lane_kernels<avx2_isa>::dct32_rows(x, n, X); }
+
+uint32_t pcm_samples_avx2(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    return pcm_samples_by_eight<__m256i, pcm_eight, clip_total>(ch0, ch1, n, dest);
+}
 
 }  // namespace mpa

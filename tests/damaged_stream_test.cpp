@@ -167,7 +167,7 @@ struct tally {
     size_t failed_frames = 0;
     std::string pattern;  // the last case's frames after the damage: = identical, D different, L lost
     void print(const std::string& stream, const char* what) const {
-        std::printf("mutation %-12s %-15s %5zu cases; frames before the damage %6zu, all identical; after it "
+        std::printf("damage %-12s %-15s %5zu cases; frames before the damage %6zu, all identical; after it "
                     "%6zu expected, %6zu recovered, %6zu identical; %zu failed frames\n",
                     stream.c_str(), what, cases, before, expected, recovered, identical, failed_frames);
     }
@@ -286,7 +286,7 @@ TEST_P(Damage, TruncationAtEveryByte) {
         if (HasFailure()) return;
     }
     t.print(name, "truncation");
-    std::printf("mutation %-12s truncation: %zu frames taken from unconfirmed candidates at the cut\n", name.c_str(),
+    std::printf("damage %-12s truncation: %zu frames taken from unconfirmed candidates at the cut\n", name.c_str(),
                 spurious);
 }
 
@@ -340,7 +340,7 @@ TEST_P(Damage, GarbageRunsBetweenFrames) {
         }
     }
     t.print(name, "garbage runs");
-    std::printf("mutation %-12s garbage runs: at most %zu frames after the damage lost or different (bound %zu)\n",
+    std::printf("damage %-12s garbage runs: at most %zu frames after the damage lost or different (bound %zu)\n",
                 name.c_str(), worst, settle);
 }
 
@@ -364,7 +364,7 @@ TEST_P(Damage, FrameCutShortAtEveryByte) {
         if (HasFailure()) return;
     }
     t.print(name, "frame cut short");
-    std::printf("mutation %-12s frame cut short: at most %zu frames after the damage lost or different (bound %zu)\n",
+    std::printf("damage %-12s frame cut short: at most %zu frames after the damage lost or different (bound %zu)\n",
                 name.c_str(), worst, settle);
 }
 
@@ -424,7 +424,7 @@ TEST_P(BitFlips, EveryBitOfTheFirstFrames) {
         }
     }
     t.print(name, "bit flips");
-    std::printf("mutation %-12s bit flips: at most %zu frames lost or different after a header flip (bound %zu), "
+    std::printf("damage %-12s bit flips: at most %zu frames lost or different after a header flip (bound %zu), "
                 "%zu after a flip behind the header (bound %zu)\n",
                 name.c_str(), worst_header, header_settle, worst_body, body_settle);
 }

@@ -1,7 +1,7 @@
-// The fast scalar routines against their plain _ref twins: the same seeded random and edge
-// inputs go into both, and outputs (with guard values around them) and the state left behind
-// are compared by bits. A failure names the routine, the seed and the iteration; MPA_SEED=N in
-// the environment replays a run with another seed.
+// The portable fast routines against their plain _ref twins (for the Layer I and II samples, every
+// variant this CPU runs): the same seeded random and edge inputs go into both, and outputs (with
+// guard values around them) and the state left behind are compared by bits. A failure names the
+// routine, the seed and the iteration; MPA_SEED=N in the environment replays a run with another seed.
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,13 @@
 #include "layer12/layer2.h"
 #include "layer12/layer2_alloc_tables.h"
 #include "layer3/huffman.h"
-#include "layer3/hybrid_filter.h"
+#include "layer3/hybrid_bank.h"
 #include "layer3/reorder_alias.h"
 #include "layer3/requantize.h"
 #include "layer3/scalefactors.h"
 #include "layer3/side_info.h"
 #include "layer3/stereo.h"
+#include "tests/support/kernels.h"
 #include "synthesis/table_setup.h"
 
 namespace mpa {
@@ -113,7 +114,7 @@ void random_reservoir(random_source& rnd, bit_reservoir& r) {
 // ---------------------------------------------------------------------------------------------
 // Bit access
 
-TEST(ScalarKernels, ReservoirReadBits) {
+TEST(FastTwins, ReservoirReadBits) {
     random_source rnd(1);
     auto a = std::make_unique<bit_reservoir>();
     auto b = std::make_unique<bit_reservoir>();
@@ -124,14 +125,14 @@ TEST(ScalarKernels, ReservoirReadBits) {
             int32_t n = rnd.range(-2, 33);
             if (rnd.chance(5)) n = rnd.range(34, 200);
             const uint64_t ref = reservoir_read_bits_ref(*a, n);
-            const uint64_t fast = reservoir_read_bits_fast(*b, n);
+            const uint64_t fast = reservoir_read_bits(*b, n);
             ASSERT_EQ(ref, fast) << where("reservoir_read_bits", rnd, it) << ", n " << n;
             ASSERT_TRUE(same_bits(*a, *b)) << where("reservoir_read_bits", rnd, it) << ", n " << n;
         }
     }
 }
 
-TEST(ScalarKernels, ReservoirSkipBitsEqualsReading) {
+TEST(FastTwins, ReservoirSkipBitsEqualsReading) {
     random_source rnd(2);
     auto a = std::make_unique<bit_reservoir>();
     auto b = std::make_unique<bit_reservoir>();
@@ -164,18 +165,18 @@ struct window_pair {
     // the time a measured frame that ends before the buffer does, with random bytes after it.
     void fill(random_source& rnd, uint32_t start) {
         std::memset(a.get(), 0, sizeof(input_window));
-        for (uint8_t& x : a->buffer) x = rnd.byte();
-        a->frame_start = a->buffer + start;
+        for (uint8_t& x : a->staged.buffer) x = rnd.byte();
+        a->staged.frame_start = a->staged.buffer + start;
         reset_bit_reader(*a);
         if (rnd.chance(50)) bound_bit_reader(*a, rnd.chance(10) ? rnd.below(8) : rnd.below(1500));
         std::memcpy(b.get(), a.get(), sizeof(input_window));
-        b->frame_start = b->buffer + start;
+        b->staged.frame_start = b->staged.buffer + start;
         reset_bit_reader(*b);
-        b->frame_end = a->frame_end;
+        b->reader.frame_end = a->reader.frame_end;
     }
     bool same_state() const {
-        return a->byte_ptr - a->buffer == b->byte_ptr - b->buffer && a->bit_acc == b->bit_acc &&
-               a->bits_avail == b->bits_avail;
+        return a->reader.byte_ptr - a->staged.buffer == b->reader.byte_ptr - b->staged.buffer &&
+               a->reader.bit_acc == b->reader.bit_acc && a->reader.bits_avail == b->reader.bits_avail;
     }
 };
 
@@ -183,8 +184,37 @@ uint32_t window_start(random_source& rnd) {
     return rnd.chance(30) ? WINDOW_BYTES - rnd.below(12) : rnd.below(WINDOW_BYTES);
 }
 
+// Side information of both IDs and channel counts from random bits (invalid ones included), the
+// window's end among them: the same fields, result, CRC register and reader state.
+TEST(FastTwins, SideInformation) {
+    random_source rnd(13);
+    window_pair w;
+    for (int it = 0; it < 20000; ++it) {
+        frame_header h{};
+        h.ID = rnd.range(0, 1);
+        h.nch = rnd.range(1, 2);
+        h.bitrate_index = rnd.range(1, 14);
+        h.sampling_frequency = rnd.range(0, 2);
+        h.padding_bit = rnd.range(0, 1);
+        h.mode = rnd.range(0, 3);
+        h.mode_extension = rnd.range(0, 3);
+        w.fill(rnd, window_start(rnd));
+        const int lead = rnd.range(0, 7);
+        read_bits_ref(*w.a, lead);
+        read_bits_ref(*w.b, lead);
+        side_info ref{}, fast{};
+        int32_t crc_ref = 0, crc_fast = 0;
+        const int ref_result = read_side_info_ref(*w.a, ref, h, crc_ref);
+        const int fast_result = read_side_info_fast(*w.b, fast, h, crc_fast);
+        ASSERT_EQ(ref_result, fast_result) << where("read_side_info", rnd, it);
+        ASSERT_TRUE(same_bits(ref, fast)) << where("read_side_info", rnd, it);
+        ASSERT_EQ(crc_ref, crc_fast) << where("read_side_info", rnd, it);
+        ASSERT_TRUE(w.same_state()) << where("read_side_info", rnd, it);
+    }
+}
+
 // Every width up to 32 bits, values with bits above the width, registers with bits above 16.
-TEST(ScalarKernels, CrcAddBits) {
+TEST(FastTwins, CrcAddBits) {
     random_source rnd(11);
     for (int it = 0; it < 20000; ++it) {
         const auto value = static_cast<uint32_t>(rnd.gen());
@@ -192,12 +222,12 @@ TEST(ScalarKernels, CrcAddBits) {
         int32_t ref = rnd.chance(10) ? static_cast<int32_t>(rnd.gen()) : rnd.range(0, 0xFFFF);
         int32_t fast = ref;
         crc_add_bits_ref(value, n, ref);
-        crc_add_bits_fast(value, n, fast);
+        crc_add_bits(value, n, fast);
         ASSERT_EQ(ref, fast) << where("crc_add_bits", rnd, it) << ", n " << n;
     }
 }
 
-TEST(ScalarKernels, FrameBitReader) {
+TEST(FastTwins, FrameBitReader) {
     random_source rnd(3);
     window_pair w;
     for (int it = 0; it < 5000; ++it) {
@@ -205,7 +235,7 @@ TEST(ScalarKernels, FrameBitReader) {
         for (int k = 0; k < 40; ++k) {
             const int n = rnd.chance(5) ? rnd.range(-1, 0) : rnd.range(1, 31);
             const uint32_t ref = read_bits_ref(*w.a, n);
-            const uint32_t fast = read_bits_fast(*w.b, n);
+            const uint32_t fast = read_bits(*w.b, n);
             ASSERT_EQ(ref, fast) << where("read_bits", rnd, it) << ", read " << k << ", n " << n;
             ASSERT_TRUE(w.same_state()) << where("read_bits", rnd, it) << ", read " << k << ", n " << n;
         }
@@ -225,7 +255,7 @@ frame_header layer3_header(random_source& rnd) {
     return h;
 }
 
-TEST(ScalarKernels, PrepareMainData) {
+TEST(FastTwins, PrepareMainData) {
     random_source rnd(4);
     auto a = std::make_unique<bit_reservoir>();
     auto b = std::make_unique<bit_reservoir>();
@@ -339,46 +369,6 @@ void value_bits(const huffman_table& t, bool quad, int value, int signs, int ext
 
 // Every codeword of every table with every combination of its sign bits, extensions of zeros,
 // ones and random bits, from a random bit, a byte boundary and the end of the ring.
-TEST(ScalarKernels, DecodeCodewordEveryCodeword) {
-    random_source rnd(5);
-    auto base = std::make_unique<bit_reservoir>();
-    auto a = std::make_unique<bit_reservoir>();
-    auto b = std::make_unique<bit_reservoir>();
-    random_reservoir(rnd, *base);
-    int it = 0;
-    for (int n = 0; n < 34; ++n) {
-        const huffman_table& t = huffman_tables[n];
-        const bool quad = n >= 32;
-        std::vector<codeword> leaves = leaves_of(t);
-        if (leaves.empty()) leaves.push_back({0, 0, 0});  // tables without codes read nothing
-        for (const codeword& c : leaves) {
-            for (int signs = 0; signs < 1 << sign_bits(quad, c.value); ++signs) {
-                for (int extension = 0; extension < (t.linbits > 0 ? 3 : 1); ++extension) {
-                    for (int start_kind = 0; start_kind < 3; ++start_kind, ++it) {
-                        int64_t start = 8 * 4096 * int64_t{2} + rnd.below(8 * RESERVOIR_BYTES);
-                        if (start_kind == 1) start &= ~int64_t{7};
-                        if (start_kind == 2) start = 8 * 4096 * int64_t{3} - rnd.range(1, 20);
-                        *a = *base;
-                        ring_writer out{*a, start};
-                        out.put(c.code, c.length);
-                        value_bits(t, quad, c.value, signs, extension, rnd, out);
-                        place_cursor(*a, start, start_kind == 1);
-                        *b = *a;
-                        codeword_values ref{}, fast{};
-                        const int ref_status = decode_codeword_ref(t, *a, ref);
-                        const int fast_status = decode_codeword_fast(t, *b, fast);
-                        const std::string at = where("decode_codeword", rnd, it) + ", table " + std::to_string(n) +
-                                               ", value " + std::to_string(c.value) + ", signs " + std::to_string(signs);
-                        ASSERT_EQ(ref_status, fast_status) << at;
-                        ASSERT_TRUE(same_bits(ref, fast)) << at;
-                        ASSERT_TRUE(same_bits(*a, *b)) << at;
-                    }
-                }
-            }
-        }
-    }
-}
-
 struct granule_setup {
     side_info si{};
     frame_header h{};
@@ -400,7 +390,7 @@ void compare_decode_huffman(const char* routine, const random_source& rnd, int i
 }
 
 // Each table's codewords one after another as the big values of one granule.
-TEST(ScalarKernels, DecodeHuffmanEveryCodeword) {
+TEST(FastTwins, DecodeHuffmanEveryCodeword) {
     random_source rnd(6);
     auto r = std::make_unique<bit_reservoir>();
     int it = 0;
@@ -431,7 +421,7 @@ TEST(ScalarKernels, DecodeHuffmanEveryCodeword) {
 
 // 288 pairs of the longest kind (both values escaped, extensions of ones) run far past
 // part2_3_length: the most bits a granule's decoding can reach, across the ring's wrap.
-TEST(ScalarKernels, DecodeHuffmanLongestPairs) {
+TEST(FastTwins, DecodeHuffmanLongestPairs) {
     random_source rnd(8);
     auto r = std::make_unique<bit_reservoir>();
     int it = 0;
@@ -461,7 +451,7 @@ TEST(ScalarKernels, DecodeHuffmanLongestPairs) {
     }
 }
 
-TEST(ScalarKernels, DecodeHuffmanRandomGranules) {
+TEST(FastTwins, DecodeHuffmanRandomGranules) {
     random_source rnd(7);
     auto r = std::make_unique<bit_reservoir>();
     for (int it = 0; it < 4000; ++it) {
@@ -518,7 +508,7 @@ granule_info random_granule(random_source& rnd) {
     return g;
 }
 
-TEST(ScalarKernels, Requantize) {
+TEST(FastTwins, Requantize) {
     random_source rnd(8);
     for (int it = 0; it < 5000; ++it) {
         int32_t values[576];
@@ -552,7 +542,7 @@ TEST(ScalarKernels, Requantize) {
 
 // Every gain of the bitstream's ranges (global gains, scale factors with and without pretab,
 // both scales, subblock gains) on lines of +-1, where the output is the gain itself.
-TEST(ScalarKernels, RequantizeEveryGain) {
+TEST(FastTwins, RequantizeEveryGain) {
     int32_t values[576];
     for (int k = 0; k < 576; ++k) values[k] = k % 3 == 0 ? -1 : 1;
     frame_header h{};
@@ -578,7 +568,31 @@ TEST(ScalarKernels, RequantizeEveryGain) {
     }
 }
 
-TEST(ScalarKernels, LsfScalefactors) {
+// ID 1, both granules (the second reuses bands by scfsi): the same scale factors and cursor.
+TEST(FastTwins, Scalefactors) {
+    random_source rnd(14);
+    auto a = std::make_unique<bit_reservoir>();
+    auto b = std::make_unique<bit_reservoir>();
+    for (int it = 0; it < 20000; ++it) {
+        random_reservoir(rnd, *a);
+        *b = *a;
+        side_info si{};
+        const int ch = rnd.range(0, 1);
+        const int gr = rnd.range(0, 1);
+        si.ch[ch].gr[gr] = random_granule(rnd);
+        for (uint32_t& flag : si.ch[ch].scfsi) flag = static_cast<uint32_t>(rnd.range(0, 1));
+        scalefactors sf_a{}, sf_b{};
+        std::memset(&sf_a, 0x55, sizeof sf_a);
+        std::memcpy(&sf_b, &sf_a, sizeof sf_b);
+        read_scalefactors_ref(sf_a, si, gr, ch, *a);
+        read_scalefactors_fast(sf_b, si, gr, ch, *b);
+        const std::string at = where("read_scalefactors", rnd, it);
+        ASSERT_TRUE(same_bits(sf_a, sf_b)) << at;
+        ASSERT_TRUE(same_bits(*a, *b)) << at;
+    }
+}
+
+TEST(FastTwins, LsfScalefactors) {
     random_source rnd(9);
     auto a = std::make_unique<bit_reservoir>();
     auto b = std::make_unique<bit_reservoir>();
@@ -611,7 +625,7 @@ TEST(ScalarKernels, LsfScalefactors) {
 // ---------------------------------------------------------------------------------------------
 // Stereo, reordering, alias reduction, hybrid filter bank
 
-TEST(ScalarKernels, StereoProcessing) {
+TEST(FastTwins, StereoProcessing) {
     random_source rnd(10);
     auto in = std::make_unique<double[][576]>(2);
     auto ref = std::make_unique<guarded<double, 1152>>(0x3C);
@@ -650,7 +664,7 @@ TEST(ScalarKernels, StereoProcessing) {
     }
 }
 
-TEST(ScalarKernels, ReorderAndAliasReduction) {
+TEST(FastTwins, ReorderAndAliasReduction) {
     random_source rnd(11);
     filter_state tables{};
     setup_tables(tables);
@@ -676,39 +690,12 @@ TEST(ScalarKernels, ReorderAndAliasReduction) {
             coefficients[rnd.below(16)] = odd[rnd.below(sizeof odd / sizeof odd[0])];
         }
         guarded<double, 576> ref2(0x99), fast2(0x99);
-        reduce_aliasing_ref(in, ref2.data(), gi, coefficients);
-        reduce_aliasing_fast(in, fast2.data(), gi, coefficients);
-        ASSERT_TRUE(fast2.guards_intact(0x99)) << where("reduce_aliasing", rnd, it);
-        ASSERT_TRUE(ref2 == fast2) << where("reduce_aliasing", rnd, it);
-    }
-}
-
-TEST(ScalarKernels, HybridFilter) {
-    random_source rnd(12);
-    auto tables = std::make_unique<filter_state>();
-    setup_tables(*tables);
-    auto overlap_a = std::make_unique<double[][32][18]>(2);
-    auto overlap_b = std::make_unique<double[][32][18]>(2);
-    for (int it = 0; it < 40000; ++it) {
-        double X[18];
-        const int kind = static_cast<int>(rnd.below(4));  // all +0, a -0 among +0, one window +0, random
-        for (double& x : X) x = kind == 3 ? spectral_value(rnd) : 0.0;
-        if (kind == 1) X[rnd.below(18)] = -0.0;
-        if (kind == 2) {
-            for (int i = 0; i < 18; ++i) X[i] = i % 3 == 1 ? 0.0 : spectral_value(rnd);
-        }
-        const int sb = rnd.range(0, 31);
-        const int ch = rnd.range(0, 1);
-        for (double& o : overlap_a[ch][sb]) o = rnd.chance(30) ? (rnd.chance(50) ? 0.0 : -0.0) : spectral_value(rnd);
-        std::memcpy(overlap_b[ch][sb], overlap_a[ch][sb], sizeof overlap_a[ch][sb]);
-        const granule_info gi = random_granule(rnd);
-        guarded<double, 18> ref(0x42), fast(0x42);
-        hybrid_filter_ref(X, ref.data(), sb, ch, gi, tables->imdct_windows, overlap_a.get());
-        hybrid_filter_fast(X, fast.data(), sb, ch, gi, tables->imdct_windows, overlap_b.get());
-        ASSERT_TRUE(fast.guards_intact(0x42)) << where("hybrid_filter", rnd, it);
-        ASSERT_TRUE(ref == fast) << where("hybrid_filter", rnd, it) << ", input kind " << kind;
-        ASSERT_EQ(std::memcmp(overlap_a[ch][sb], overlap_b[ch][sb], sizeof overlap_a[ch][sb]), 0)
-            << where("hybrid_filter", rnd, it) << ", input kind " << kind;
+        std::memcpy(ref2.data(), in, sizeof in);
+        std::memcpy(fast2.data(), in, sizeof in);
+        alias_butterflies_ref(ref2.data(), alias_boundaries(gi), coefficients);
+        alias_butterflies_fast(fast2.data(), alias_boundaries(gi), coefficients);
+        ASSERT_TRUE(fast2.guards_intact(0x99)) << where("alias_butterflies", rnd, it);
+        ASSERT_TRUE(ref2 == fast2) << where("alias_butterflies", rnd, it);
     }
 }
 
@@ -742,12 +729,12 @@ void random_allocation(random_source& rnd, const frame_header& h, int32_t alloca
 
 // Reads of 1 to 57 bits through the cursor against read_bits_ref, from reader states that now
 // and then have run past the buffer's end (where the reader's held bits come from a zero byte).
-TEST(ScalarKernels, BitCursorMatchesFrameReader) {
+TEST(FastTwins, BitCursorMatchesFrameReader) {
     random_source rnd(121);
     window_pair w;
     for (int it = 0; it < 20000; ++it) {
         w.fill(rnd, window_start(rnd));
-        if (rnd.chance(10)) w.a->buffer[WINDOW_BYTES - 1] = w.b->buffer[WINDOW_BYTES - 1] = rnd.chance(50) ? 0 : 0xFF;
+        if (rnd.chance(10)) w.a->staged.buffer[WINDOW_BYTES - 1] = w.b->staged.buffer[WINDOW_BYTES - 1] = rnd.chance(50) ? 0 : 0xFF;
         const int lead = rnd.chance(20) ? rnd.range(0, 31) : rnd.range(0, 7);
         for (int k = 0; k < (rnd.chance(10) ? 200 : 1); ++k) {
             read_bits_ref(*w.a, lead);
@@ -789,7 +776,8 @@ void uniform_allocation(random_source& rnd, int32_t allocation[2][32], int32_t t
     for (int ch = 0; ch < 2; ++ch) for (int sb = 0; sb < 32; ++sb) allocation[ch][sb] = a;
 }
 
-TEST(ScalarKernels, LayerOneFrameSamples) {
+TEST(FastTwins, LayerOneFrameSamples) {
+  for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l1)) {
     random_source rnd(122);
     window_pair w;
     for (int it = 0; it < 10000; ++it) {
@@ -807,17 +795,22 @@ TEST(ScalarKernels, LayerOneFrameSamples) {
         read_bits_ref(*w.b, lead);
         auto ref = std::make_unique<guarded<double, 768>>(0xC3);
         auto fast = std::make_unique<guarded<double, 768>>(0xC3);
-        auto plan = std::make_unique<l1_sample_plan>();
-        read_frame_l1_ref(*w.a, allocation, scalefactor, h, reinterpret_cast<double(*)[32]>(ref->data()));
-        plan_samples_l1(allocation, scalefactor, h, *plan);
-        read_frame_l1_fast(*w.b, *plan, reinterpret_cast<double(*)[32]>(fast->data()));
-        ASSERT_TRUE(fast->guards_intact(0xC3)) << where("read_frame_l1", rnd, it);
-        ASSERT_TRUE(*ref == *fast) << where("read_frame_l1", rnd, it);
-        ASSERT_TRUE(w.same_state()) << where("read_frame_l1", rnd, it);
+        auto f = std::make_unique<l1_fields>();
+        std::memcpy(f->allocation, allocation, sizeof allocation);
+        std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
+        read_samples_l1_ref(*w.a, *f, h, reinterpret_cast<double(*)[32]>(ref->data()));
+        plan_samples_l1(allocation, scalefactor, h, f->plan);
+        read_samples(*w.b, *f, h, reinterpret_cast<double(*)[32]>(fast->data()));
+        const std::string what = std::string("read_samples_l1, ") + variant;
+        ASSERT_TRUE(fast->guards_intact(0xC3)) << where(what.c_str(), rnd, it);
+        ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it);
+        ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it);
     }
+  }
 }
 
-TEST(ScalarKernels, LayerTwoPartSamples) {
+TEST(FastTwins, LayerTwoPartSamples) {
+  for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l2)) {
     random_source rnd(123);
     auto table = std::make_unique<alloc_table[]>(1);
     window_pair w;
@@ -832,22 +825,26 @@ TEST(ScalarKernels, LayerTwoPartSamples) {
         const int lead = rnd.range(0, 7);
         read_bits_ref(*w.a, lead);
         read_bits_ref(*w.b, lead);
-        auto plan = std::make_unique<l2_sample_plan>();
-        plan_samples_l2(allocation, scalefactor, h, *plan);
+        auto f = std::make_unique<l2_fields>();
+        std::memcpy(f->allocation, allocation, sizeof allocation);
+        std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
+        plan_samples_l2(allocation, scalefactor, h, f->plan);
+        const std::string what = std::string("read_samples_l2, ") + variant;
         for (int part = 0; part < 3; ++part) {
             auto ref = std::make_unique<guarded<double, 768>>(0x3C);
             auto fast = std::make_unique<guarded<double, 768>>(0x3C);
-            read_part_l2_ref(*w.a, allocation, scalefactor, h, part, reinterpret_cast<double(*)[32]>(ref->data()));
-            read_part_l2_fast(*w.b, *plan, part, reinterpret_cast<double(*)[32]>(fast->data()));
-            ASSERT_TRUE(fast->guards_intact(0x3C)) << where("read_part_l2", rnd, it) << ", part " << part;
-            ASSERT_TRUE(*ref == *fast) << where("read_part_l2", rnd, it) << ", part " << part;
-            ASSERT_TRUE(w.same_state()) << where("read_part_l2", rnd, it) << ", part " << part;
+            read_samples_l2_ref(*w.a, *f, h, part, reinterpret_cast<double(*)[32]>(ref->data()));
+            read_samples(*w.b, *f, h, part, reinterpret_cast<double(*)[32]>(fast->data()));
+            ASSERT_TRUE(fast->guards_intact(0x3C)) << where(what.c_str(), rnd, it) << ", part " << part;
+            ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it) << ", part " << part;
+            ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it) << ", part " << part;
         }
     }
+  }
 }
 
 // Allocation and scale factor fields of both layers: the same values and the same reader state.
-TEST(ScalarKernels, LayerOneAndTwoSideFields) {
+TEST(FastTwins, LayerOneAndTwoSideFields) {
     random_source rnd(124);
     auto table = std::make_unique<alloc_table[]>(1);
     window_pair w;

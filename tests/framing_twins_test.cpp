@@ -1,4 +1,4 @@
-// The fast frame search and scan-mode feed against their plain twins: same results and the same
+// Every fast frame search and scan-mode feed this CPU runs against their plain twins: same results and the same
 // state left behind (window bytes included) for every input, split and call sequence.
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "framing/frame_sync.h"
 #include "framing/scan_feed.h"
 #include "tests/support/frame_builder.h"
+#include "tests/support/kernels.h"
 #include "tests/support/vectors.h"
 
 namespace mpa {
@@ -79,20 +80,23 @@ TEST(FrameSyncTwins, HeaderFrameLengthMatchesTheHeaderDerivation) {
 // as the caller's pending bytes and junk beyond the fill: both twins, whole records compared.
 void expect_same_find(const bytes& data, size_t offset, uint32_t fill, uint32_t remaining, std::mt19937& rng) {
     auto a = std::make_unique<input_window>();
-    for (auto& b : a->buffer) b = static_cast<uint8_t>(rng());
-    std::memcpy(a->buffer, data.data() + offset, fill);
-    a->fill = fill;
-    a->source = data.data() + offset + fill;
-    a->remaining = remaining;
-    a->found_offset = static_cast<int32_t>(rng() % 100);
-    a->retained = static_cast<uint32_t>(rng() % 100);
+    for (auto& b : a->staged.buffer) b = static_cast<uint8_t>(rng());
+    std::memcpy(a->staged.buffer, data.data() + offset, fill);
+    a->staged.fill = fill;
+    a->staged.source = data.data() + offset + fill;
+    a->staged.remaining = remaining;
+    a->staged.found_offset = static_cast<int32_t>(rng() % 100);
+    a->staged.retained = static_cast<uint32_t>(rng() % 100);
     auto b = std::make_unique<input_window>();
-    std::memcpy(b.get(), a.get(), sizeof(input_window));
-    int32_t ra = find_frame_ref(*a);
-    int32_t rb = find_frame_fast(*b);
-    ASSERT_EQ(ra, rb) << "offset " << offset << " fill " << fill << " remaining " << remaining;
-    ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(input_window)), 0)
-        << "offset " << offset << " fill " << fill << " remaining " << remaining;
+    const auto start = std::make_unique<input_window>(*a);
+    int32_t ra = find_frame_ref(a->staged);
+    for (const auto& [variant, find_frame] : test::fast_routines(&stage_kernels::find_frame)) {
+        std::memcpy(b.get(), start.get(), sizeof(input_window));
+        int32_t rb = find_frame(b->staged);
+        ASSERT_EQ(ra, rb) << variant << ", offset " << offset << " fill " << fill << " remaining " << remaining;
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(input_window)), 0)
+            << variant << ", offset " << offset << " fill " << fill << " remaining " << remaining;
+    }
 }
 
 TEST(FrameSyncTwins, FindFrameFastMatchesReference) {
@@ -117,11 +121,12 @@ TEST(FrameSyncTwins, FindFrameFastMatchesReference) {
     }
 }
 
-// Two scan-mode handles, one fed by each twin; everything a scan may touch is compared after
-// every call.
+// Scan-mode handles, the first fed by the plain routine and one by each fast routine this CPU
+// runs; everything a scan may touch is compared after every call.
 class ScanTwins : public ::testing::Test {
 protected:
     void SetUp() override {
+        handles.resize(1 + scans.size());
         for (auto*& h : handles) {
             h = open_MPEGin_Audio_stream();
             ASSERT_NE(h, nullptr);
@@ -135,15 +140,17 @@ protected:
     // Feeds both; returns the common consumed count (fatal failure on any difference).
     uint64_t feed(const uint8_t* data, uint32_t length) {
         uint64_t ra = scan_feed_ref(handles[0], data, length);
-        uint64_t rb = scan_feed_fast(handles[1], data, length);
-        EXPECT_EQ(ra, rb) << "length " << length;
-        EXPECT_TRUE(same_state()) << "length " << length;
+        for (size_t i = 0; i < scans.size(); ++i) {
+            uint64_t rb = scans[i].second(handles[i + 1], data, length);
+            EXPECT_EQ(ra, rb) << scans[i].first << ", length " << length;
+            EXPECT_TRUE(same_state(i + 1)) << scans[i].first << ", length " << length;
+        }
         return ra;
     }
 
-    ::testing::AssertionResult same_state() const {
+    ::testing::AssertionResult same_state(size_t other) const {
         const stream_handle& a = *from_public(handles[0]);
-        const stream_handle& b = *from_public(handles[1]);
+        const stream_handle& b = *from_public(handles[other]);
         if (a.status_flags != b.status_flags) return ::testing::AssertionFailure() << "status_flags";
         const frame_header& x = a.header;
         const frame_header& y = b.header;
@@ -160,17 +167,17 @@ protected:
         if (std::memcmp(x.alloc, y.alloc, sizeof(alloc_table)) != 0) return ::testing::AssertionFailure() << "alloc";
         const input_window& v = a.window;
         const input_window& u = b.window;
-        auto at = [](const input_window& w, const uint8_t* p) { return p == nullptr ? -1 : p - w.buffer; };
-        const int64_t wv[] = {at(v, v.frame_start), at(v, v.byte_ptr), v.remaining, v.fill, v.exhausted, v.stop,
-                              v.found_offset, v.retained, v.output_capacity, v.pcm_pending, v.pcm_read_offset,
-                              static_cast<int64_t>(v.bit_acc), v.bits_avail};
-        const int64_t wu[] = {at(u, u.frame_start), at(u, u.byte_ptr), u.remaining, u.fill, u.exhausted, u.stop,
-                              u.found_offset, u.retained, u.output_capacity, u.pcm_pending, u.pcm_read_offset,
-                              static_cast<int64_t>(u.bit_acc), u.bits_avail};
+        auto at = [](const input_window& w, const uint8_t* p) { return p == nullptr ? -1 : p - w.staged.buffer; };
+        const int64_t wv[] = {at(v, v.staged.frame_start), at(v, v.reader.byte_ptr), v.staged.remaining, v.staged.fill, v.staged.exhausted, v.staged.stop,
+                              v.staged.found_offset, v.staged.retained, v.handoff.output_capacity, v.handoff.pcm_pending, v.handoff.pcm_read_offset,
+                              static_cast<int64_t>(v.reader.bit_acc), v.reader.bits_avail};
+        const int64_t wu[] = {at(u, u.staged.frame_start), at(u, u.reader.byte_ptr), u.staged.remaining, u.staged.fill, u.staged.exhausted, u.staged.stop,
+                              u.staged.found_offset, u.staged.retained, u.handoff.output_capacity, u.handoff.pcm_pending, u.handoff.pcm_read_offset,
+                              static_cast<int64_t>(u.reader.bit_acc), u.reader.bits_avail};
         for (size_t i = 0; i < std::size(wv); ++i)
             if (wv[i] != wu[i]) return ::testing::AssertionFailure() << "window field " << i;
-        if (v.source != u.source) return ::testing::AssertionFailure() << "source";
-        if (std::memcmp(v.buffer, u.buffer, WINDOW_BYTES) != 0) return ::testing::AssertionFailure() << "buffer";
+        if (v.staged.source != u.staged.source) return ::testing::AssertionFailure() << "source";
+        if (std::memcmp(v.staged.buffer, u.staged.buffer, WINDOW_BYTES) != 0) return ::testing::AssertionFailure() << "buffer";
         return ::testing::AssertionSuccess();
     }
 
@@ -194,7 +201,9 @@ protected:
         return found;
     }
 
-    MPEGin_Audio_stream* handles[2] = {nullptr, nullptr};
+    const std::vector<std::pair<const char*, decltype(&scan_feed_ref)>> scans =
+        test::fast_routines(&stage_kernels::scan_feed);
+    std::vector<MPEGin_Audio_stream*> handles;
 };
 
 TEST_F(ScanTwins, RandomDataAndFrameSequences) {

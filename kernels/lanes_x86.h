@@ -1,6 +1,7 @@
-// SIMD lane types for synthesis/kernel_lanes.h and layer3/hybrid_lanes.h: 2, 4 or 8 doubles, as far as the including source
-// is compiled for them. Each operator is the single IEEE instruction of its lanes, never a fused
-// one; everything here has internal linkage, so no copy built for AVX escapes its source.
+// SIMD lane types for the stages' <folder>_<isa>.cpp sources (synthesis/synthesis_lanes.h,
+// layer3/hybrid_lanes.h): 2, 4 or 8 doubles, as far as the including source is compiled for them.
+// Each operator is the single IEEE instruction of its lanes, never a fused one; everything here
+// has internal linkage, so no copy built for AVX escapes its source.
 #pragma once
 
 // GCC 12 warns about the deliberately undefined registers inside its own AVX-512 intrinsics.
@@ -117,7 +118,10 @@ inline f64x8 operator*(double c, f64x8 a) { return {_mm512_mul_pd(_mm512_set1_pd
 inline f64x8 operator^(f64x8 a, f64x8 b) {
     return {_mm512_castsi512_pd(_mm512_xor_epi64(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v)))};
 }
-inline f64x8 operator-(f64x8 a) { return a ^ f64x8{_mm512_set1_pd(-0.0)}; }
+inline f64x8 operator-(f64x8 a) {
+    const f64x8 sign = {_mm512_set1_pd(-0.0)};
+    return a ^ sign;
+}
 inline f64x8 operator|(f64x8 a, f64x8 b) {
     return {_mm512_castsi512_pd(_mm512_or_epi64(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v)))};
 }

@@ -1,0 +1,59 @@
+// What the fast sample routines of Layers I and II share between their scalar form (layer1.cpp,
+// layer2.cpp) and their SSE2 form (layer12_sse2.cpp): the quantiser constants, and the reading of
+// all codes of a frame or part ahead of the arithmetic.
+#pragma once
+
+#include <cstdint>
+
+#include "framing/input_window.h"
+#include "layer12/layer1.h"
+#include "layer12/layer2.h"
+
+namespace mpa {
+
+// The constants of allocation a: 2^-a (exact, as 1.0 / 2^a at run time is), 2^(a+1), 2^(a+1) - 1,
+// the a + 1 bits of a code and 2^a.
+struct l1_quantizer {
+    double step;
+    double full;
+    double den;
+    int32_t mask;
+    int32_t half;
+};
+inline constexpr auto l1_quantizers = [] {
+    struct table {
+        l1_quantizer q[16];
+    } t{};
+    for (int a = 0; a < 16; ++a) {
+        const uint32_t half = uint32_t{1} << a;
+        t.q[a] = {1.0 / static_cast<double>(half), static_cast<double>(half << 1), static_cast<double>(half << 1) - 1.0,
+                  static_cast<int32_t>(2 * half - 1u), static_cast<int32_t>(half)};
+    }
+    return t;
+}();
+
+// The constants of codes of n bits: 2^-(n-1) (exact, as 1.0 / 2^(n-1) at run time is), the n
+// bits of a code and 2^(n-1).
+struct l2_quantizer {
+    double step;
+    int32_t mask;
+    int32_t half;
+};
+inline constexpr auto l2_quantizers = [] {
+    struct table {
+        l2_quantizer q[33];
+    } t{};
+    for (int n = 1; n <= 32; ++n) {
+        const uint32_t half = uint32_t{1} << (n - 1);
+        t.q[n] = {1.0 / static_cast<double>(half), static_cast<int32_t>(2 * half - 1u), static_cast<int32_t>(half)};
+    }
+    return t;
+}();
+
+// Clears the 12 slots of out and reads every code through a bit cursor: codes[r][t] of read r in
+// slot t, codes[L1_NO_READ] all zero.
+void read_codes_l1(input_window& w, const l1_sample_plan& plan, int32_t codes[L1_NO_READ + 1][12], double out[][32]);
+// The same for a part of a Layer II frame, each triplet in one read.
+void read_codes_l2(input_window& w, const l2_sample_plan& plan, int32_t codes[64][12], double out[][32]);
+
+}  // namespace mpa

@@ -1,0 +1,34 @@
+// The loop of pcm_samples written once for the SSE2 and AVX2 variants: eight samples of a channel
+// at a time become 16-bit values, and the two channels are interleaved by the 128-bit unpacks.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/lanes_x86.h"
+
+namespace mpa {
+namespace {
+
+// Count: the register of clip counts, in 64-bit lanes; eight(p, count): the 16-bit values of
+// p[0..7], each saturated value subtracting 1 (all ones) from a lane of count; total(count): the
+// sum of its lanes, negated back to the number of saturated samples.
+template <class Count, __m128i (*eight)(const double*, Count&), uint32_t (*total)(Count)>
+[[gnu::always_inline]] inline uint32_t pcm_samples_by_eight(const double* ch0, const double* ch1, int n,
+                                                            int16_t* dest) {
+    Count count{};
+    auto* out = reinterpret_cast<__m128i*>(dest);
+    for (int i = 0; i < n; i += 8) {
+        const __m128i a = eight(ch0 + i, count);
+        if (ch1 == nullptr) {
+            _mm_storeu_si128(out++, a);
+            continue;
+        }
+        const __m128i b = eight(ch1 + i, count);
+        _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
+        _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
+    }
+    return total(count);
+}
+
+}  // namespace
+}  // namespace mpa
