@@ -24,8 +24,14 @@
 extern "C" {
 #endif
 
+/* Where a shared library's symbols are imported explicitly (Windows), a consumer sees them as
+   imports; the library's own build defines MPA_FILE_BUILDING_LIBRARY. */
 #if defined(_WIN32)
+#if defined(MPA_FILE_BUILDING_LIBRARY)
 #define MPA_FILE_API __declspec(dllexport)
+#else
+#define MPA_FILE_API __declspec(dllimport)
+#endif
 #else
 #define MPA_FILE_API __attribute__((visibility("default")))
 #endif
