@@ -48,6 +48,7 @@ struct mpa_file {
     std::deque<held_frame> held;
     uint64_t held_samples = 0;  // not yet delivered
     bool ended = false;         // the feeder has reached the end
+    bool scanned = false;       // a stream read to its end by the index scan
     uint64_t frames_after_info = 0;
     uint64_t tell = 0;          // trimmed position of the next sample delivered
     bool have_format = false, event_raised = false;

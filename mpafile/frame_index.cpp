@@ -86,7 +86,15 @@ int frame_index::build(source& src, uint64_t begin, uint64_t end) {
         std::span<const uint8_t> frame;
         rc = win.at(at, length, frame);
         if (rc != MPA_FILE_OK) return rc;
+        if (frame.size() < length) {  // a stream that ended inside its last frame
+            skipped_ += win.end() - pos;
+            break;
+        }
         const frame_facts facts = check_frame(frame.data(), length);
+        if (frames_.empty()) {
+            first_format_ = f;
+            first_bytes_.assign(frame.begin(), frame.begin() + length);
+        }
 
         index_entry e;
         e.offset = at;
@@ -133,6 +141,7 @@ int frame_index::build(source& src, uint64_t begin, uint64_t end) {
         pos = e.decodes ? at + length : at + 1;
         if (!e.decodes) skipped_ += 1;
     }
+    end_ = win.end();
     stereo_before_.assign(frames_.size() + 1, 0);
     for (size_t i = 0; i < frames_.size(); ++i)
         stereo_before_[i + 1] = stereo_before_[i] + (frames_[i].decodes && frames_[i].channels == 2 ? 1 : 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mpafile/byte_window.h"
+#include "qv_dec_mpa.h"
 
 namespace mpafile {
 
@@ -33,8 +34,12 @@ struct index_entry {
 
 class frame_index {
 public:
-    // One scan over [begin, end) of a seekable source.
+    // One scan over [begin, end) of a source (a stream is read once, to its end).
     int build(source& src, uint64_t begin, uint64_t end);
+    // The first frame found: its format and bytes (for the Xing/Info record), and where the audio ended.
+    const audio_format_info& first_format() const { return first_format_; }
+    const std::vector<uint8_t>& first_bytes() const { return first_bytes_; }
+    uint64_t end() const { return end_; }
 
     const std::vector<index_entry>& frames() const { return frames_; }
     uint64_t total_samples() const { return total_; }
@@ -56,7 +61,10 @@ private:
     std::vector<uint32_t> damage_before_;  // damaged entries before each entry (prefix count)
     uint64_t total_ = 0;
     uint64_t skipped_ = 0;
-    std::vector<uint32_t> stereo_before_;  // two-channel frames that decode before each entry
+    std::vector<uint32_t> stereo_before_;
+    audio_format_info first_format_{};
+    std::vector<uint8_t> first_bytes_;
+    uint64_t end_ = 0;  // two-channel frames that decode before each entry
 };
 
 // Synthesis history a frame's output depends on: the 16 blocks of 32 samples of the filter bank.

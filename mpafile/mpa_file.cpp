@@ -207,8 +207,11 @@ int decode_more(mpa_file& f) {
         return 0;
     }
     if (!f.probed) {
+        // As on a seekable source, only the first frame found can be the Xing/Info frame: not
+        // one that decodes after others failed.
         const audio_format_info format = *f.feeder->format();
-        read_first_frame(f, format, d.offset, f.feeder->frame_bytes(d));
+        const bool first_found = f.feeder->stats().frames_failed == 0;
+        read_first_frame(f, format, d.offset, first_found ? f.feeder->frame_bytes(d) : std::span<const uint8_t>());
     }
     ++f.stats.frames_decoded;
     f.stats.samples_clipped += d.clipped;
@@ -233,10 +236,16 @@ uint64_t releasable(const mpa_file& f) {
 
 int ensure_index(mpa_file& f) {
     if (f.indexed) return MPA_FILE_OK;
-    if (!f.seekable) return MPA_FILE_ERR_NOT_SEEKABLE;
+    if (!f.seekable && (f.feeder || f.probed || f.ended || f.scanned)) return MPA_FILE_ERR_NOT_SEEKABLE;
+    if (!f.seekable) f.scanned = true;  // read to its end, whatever the outcome
     int rc = f.index.build(*f.src, f.audio_begin, f.audio_end);
     if (rc != MPA_FILE_OK) return rc;
     f.indexed = true;
+    if (!f.seekable) {
+        // A stream's first frame and end are known from the scan alone.
+        f.audio_end = f.index.end();
+        read_first_frame(f, f.index.first_format(), f.index.frames().front().offset, f.index.first_bytes());
+    }
     if (f.info_frame && f.has_tag_frames) {
         uint64_t frames = 0;
         for (const index_entry& e : f.index.frames())
@@ -328,7 +337,7 @@ int mpa_file_get_info(mpa_file* file, mpa_file_info* info) {
         if (rc != MPA_FILE_OK) return rc;
     }
     // A stream is described by its first frame, decoded now and kept for the first read.
-    while (!f.seekable && !f.probed && !f.ended) {
+    while (!f.seekable && !f.probed && !f.ended && !f.scanned) {
         int rc = decode_more(f);
         if (rc < 0) return rc;
     }
@@ -343,6 +352,9 @@ int mpa_file_get_info(mpa_file* file, mpa_file_info* info) {
     i.gapless = !(f.flags & MPA_FILE_NO_GAPLESS) && f.has_delay;
     i.encoder_delay = f.encoder_delay;
     i.encoder_padding = f.encoder_padding;
+    i.has_encoder_delay = f.has_delay;
+    i.has_tag_frames = f.has_tag_frames;
+    i.tag_frames = f.tag_frames;
     i.source_size = f.source_size;
     i.audio_offset = f.audio_begin;
     i.audio_end = f.seekable ? f.audio_end : 0;
@@ -374,12 +386,21 @@ int mpa_file_get_info(mpa_file* file, mpa_file_info* info) {
                 rate = e.sample_rate;
                 channels = e.channels;
             }
+            if (e.layer != i.layer || e.id != i.id || e.sample_rate != i.sample_rate || e.channels != i.channels) {
+                ++i.frames_differing;
+                if (i.format_change_offset == 0 && (e.sample_rate != i.sample_rate || e.channels != i.channels)) {
+                    i.format_change_offset = e.offset;
+                    i.format_change_rate = e.sample_rate;
+                    i.format_change_channels = e.channels;
+                }
+            }
             ++i.frames;
             sum += e.bitrate_kbps;
             i.bitrate_min_kbps = std::min<uint32_t>(i.bitrate_min_kbps, e.bitrate_kbps);
             i.bitrate_max_kbps = std::max<uint32_t>(i.bitrate_max_kbps, e.bitrate_kbps);
         }
         i.bitrate_kbps = i.frames ? static_cast<uint32_t>((sum + i.frames / 2) / i.frames) : 0;
+        i.bitrate_average_kbps = i.frames ? static_cast<double>(sum) / static_cast<double>(i.frames) : 0.0;
         i.samples = trimmed_total(f);
         i.duration_seconds = duration;
         i.skipped_bytes = f.index.skipped_bytes();
@@ -451,6 +472,7 @@ int mpa_file_read(mpa_file* file, int16_t* pcm, size_t capacity, size_t* samples
     if (samples != nullptr) *samples = 0;
     if (file == nullptr || samples == nullptr || (pcm == nullptr && capacity > 0)) return MPA_FILE_ERR_ARGUMENT;
     mpa_file& f = *file;
+    if (!f.seekable && f.scanned) return MPA_FILE_ERR_NOT_SEEKABLE;
     if (f.seekable) {
         int rc = ensure_index(f);
         if (rc != MPA_FILE_OK) return rc;

@@ -21,16 +21,11 @@
 
 #include "qv_dec_mpa.hpp"
 #include "qv_mpa_file.h"
-#include "tools/byte_source.h"
 #include "tools/frame_kinds.h"
-#include "mpafile/lame_tag.h"
 #include "tools/pcm_sink.h"
 #include "tools/progress_line.h"
 
 namespace mpadec {
-using mpafile::LAYER3_DECODER_DELAY;
-using mpafile::lame_tag;
-using mpafile::parse_lame_tag;
 namespace {
 
 // Exit codes, as documented in the README and --help.
@@ -206,53 +201,6 @@ std::string default_output(const options& o, const std::string& input) {
     return out;
 }
 
-// The compressed bytes in front of the decoder: refilled in large pieces, so that the frame sync
-// always sees far past the frame at hand, and keeping a little history behind the read position,
-// so that the frame just decoded is still at hand (the decoder may have kept its start from the
-// previous push).
-class input_buffer {
-public:
-    static constexpr size_t HISTORY = 8192;  // more than the decoder's 5000-byte window
-    static constexpr size_t CAPACITY = (size_t{256} << 10) + HISTORY;
-    static constexpr size_t LOW_WATER = size_t{64} << 10;
-
-    explicit input_buffer(byte_source& source) : source_(source), buf_(CAPACITY) {}
-
-    void refill() {
-        if (done_ || end_ - pos_ >= LOW_WATER) return;
-        size_t drop = pos_ - std::min(pos_, HISTORY);
-        std::memmove(buf_.data(), buf_.data() + drop, end_ - drop);
-        base_ += drop;
-        pos_ -= drop;
-        end_ -= drop;
-        while (end_ < buf_.size() && !done_) {
-            size_t got = 0;
-            std::string error;
-            if (!source_.read(buf_.data() + end_, buf_.size() - end_, got, error))
-                fail(EXIT_INPUT, "cannot read input: %s", error.c_str());
-            if (got == 0) done_ = true;
-            end_ += got;
-        }
-    }
-
-    std::span<const uint8_t> ahead() const { return {buf_.data() + pos_, end_ - pos_}; }
-    // The n bytes just passed, or an empty span when they are no longer held.
-    std::span<const uint8_t> behind(size_t n) const {
-        return n <= pos_ ? std::span<const uint8_t>(buf_.data() + pos_ - n, n) : std::span<const uint8_t>();
-    }
-    void advance(size_t n) { pos_ += std::min(n, end_ - pos_); }
-    // Every byte of the input is in the buffer.
-    bool source_done() const { return done_; }
-    uint64_t position() const { return base_ + pos_; }
-
-private:
-    byte_source& source_;
-    std::vector<uint8_t> buf_;
-    size_t pos_ = 0, end_ = 0;
-    uint64_t base_ = 0;
-    bool done_ = false;
-};
-
 // Progress on standard error, shown only when it is a terminal and decoding has run for a while.
 class progress {
 public:
@@ -284,15 +232,6 @@ private:
 [[noreturn]] void no_frames(const std::string& input, unsupported_kind kind) {
     if (kind == unsupported_kind::none) fail(EXIT_NO_FRAMES, "no MPEG audio frames found in %s", input.c_str());
     fail(EXIT_NO_FRAMES, "%s: %s", input.c_str(), unsupported_message(kind));
-}
-
-// The Info frame's frame count is a hint: the padding is trimmed only where the stream ends as the
-// encoder ended it, that is with as many frames as it counted, or with fewer (some lost to damage
-// on the way) but as many bytes as it wrote. A stream cut short, or one that goes on beyond the
-// count, ends elsewhere. Without a count, the end is taken to be the encoder's.
-bool padding_at_end(const lame_tag& tag, uint64_t audio_frames, uint64_t stream_bytes) {
-    if (!tag.has_frames || tag.frames == audio_frames) return true;
-    return audio_frames < tag.frames && tag.has_bytes && stream_bytes >= tag.bytes;
 }
 
 const char* mode_name(int mode) {
@@ -347,6 +286,8 @@ struct open_input {
     ~open_input() { mpa_file_close(file); }
 };
 
+unsupported_kind unsupported_in(const std::string& input, open_input& in, const mpa_file_info& info);
+
 void open_file(const options& o, const std::string& input, open_input& out) {
     const uint32_t flags = o.gapless ? 0 : MPA_FILE_NO_GAPLESS;
     int rc;
@@ -371,15 +312,9 @@ void open_file(const options& o, const std::string& input, open_input& out) {
     }
     if (rc == MPA_FILE_ERR_NO_MEMORY || rc == MPA_FILE_ERR_DECODER) fail(EXIT_INTERNAL, "cannot create a decoder");
     if (rc == MPA_FILE_ERR_NO_AUDIO) {
-        // Name what the file holds instead, from its first audio bytes.
-        byte_source source;
-        std::string error;
-        std::vector<uint8_t> head(size_t{64} << 10);
-        size_t got = 0, n = 0;
-        if (source.open(input, error))
-            while (got < head.size() && source.read(head.data() + got, head.size() - got, n, error) && n > 0) got += n;
-        head.resize(got);
-        no_frames(input, find_unsupported_frames(head));
+        // Name what the file holds instead, from its first bytes.
+        mpa_file_info none{};
+        no_frames(input, unsupported_in(input, out, none));
     }
     if (rc != MPA_FILE_OK)
         fail(EXIT_INPUT, "cannot read %s: %s", input == "-" ? "standard input" : input.c_str(),
@@ -576,143 +511,75 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
-int info(const options& o, byte_source& source) {
-    qv_dec_mpa::scanner sc;
-    if (!sc) fail(EXIT_INTERNAL, "cannot create a decoder");
-    input_buffer in(source);
-    audio_format_info first{};
-    bool have_first = false, info_frame = false;
-    lame_tag tag;
-    uint64_t frames = 0, skipped = 0, differing = 0;
-    int min_kbps = 0, max_kbps = 0;
-    double sum_kbps = 0;
-    std::optional<unsupported_kind> kind;
-    // Where the sampling frequency or channel count first changes, as decoding would stop there.
-    std::optional<uint64_t> change_at;
-    audio_format_info changed{};
-    for (;;) {
-        in.refill();
-        if (!kind) kind = find_unsupported_frames(in.ahead());
-        std::span<const uint8_t> ahead = in.ahead();
-        if (ahead.empty()) break;
-        qv_dec_mpa::scan_result r = sc.find(ahead);
-        if (!r.found) {
-            skipped += r.consumed;
-            in.advance(r.consumed);
-            // Fewer than four bytes are left when the whole input has been searched.
-            if (in.source_done()) {
-                skipped += in.ahead().size();
-                break;
-            }
-            continue;
-        }
-        const audio_format_info f = *sc.format();
-        const size_t length = static_cast<size_t>(f.frame_length);
-        if (r.header_offset + length > ahead.size()) {
-            skipped += r.header_offset;
-            in.advance(r.header_offset);
-            if (!in.source_done()) continue;  // found again after the refill
-            skipped += in.ahead().size();     // a truncated last frame
-            break;
-        }
-        skipped += r.header_offset;
-        const uint64_t frame_at = in.position() + r.header_offset;
-        in.advance(r.header_offset + length);
-        if (!have_first && !info_frame && f.layer_number == 3) {
-            tag = parse_lame_tag(ahead.subspan(r.header_offset, length));
-            if (tag.present) {
-                info_frame = true;
-                first = f;
-                continue;
-            }
-        }
-        if (!have_first) {
-            first = f;
-            have_first = true;
-            min_kbps = max_kbps = f.bitrate_kbps;
-        } else if (f.layer_number != first.layer_number || f.id != first.id || f.sample_rate != first.sample_rate ||
-                   f.channels != first.channels) {
-            ++differing;
-            if (!change_at && (f.sample_rate != first.sample_rate || f.channels != first.channels)) {
-                change_at = frame_at;
-                changed = f;
-            }
-        }
-        ++frames;
-        min_kbps = std::min(min_kbps, f.bitrate_kbps);
-        max_kbps = std::max(max_kbps, f.bitrate_kbps);
-        sum_kbps += f.bitrate_kbps;
-    }
-    if (!have_first && !info_frame) no_frames(o.input, kind.value_or(unsupported_kind::none));
+int info(const options& o) {
+    open_input in;
+    open_file(o, o.input, in);
+    mpa_file* f = in.file;
+    int rc = mpa_file_scan(f);
+    mpa_file_info info{};
+    info.struct_size = sizeof info;
+    if (rc == MPA_FILE_OK) rc = mpa_file_get_info(f, &info);
+    if (rc == MPA_FILE_ERR_NO_AUDIO) no_frames(o.input, unsupported_in(o.input, in, info));
+    if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", o.input.c_str(), mpa_file_error_text(rc));
 
-    // The frames counted, trimmed as decoding trims them: the Info frame's count is only a hint.
-    const uint64_t spf = static_cast<uint64_t>(first.samples_per_frame);
-    uint64_t samples = frames * spf;
-    if (!o.gapless) {
-        samples += info_frame ? spf : 0;
-    } else if (tag.has_delay) {
-        const uint64_t start = static_cast<uint64_t>(tag.encoder_delay + LAYER3_DECODER_DELAY);
-        const uint64_t end = padding_at_end(tag, frames, source.delivered())
-                                 ? static_cast<uint64_t>(std::max(0, tag.encoder_padding - LAYER3_DECODER_DELAY))
-                                 : 0;
-        samples = samples > start + end ? samples - start - end : 0;
-    }
-    const double duration = static_cast<double>(samples) / first.sample_rate;
-    const bool constant = min_kbps == max_kbps;
-    const double average = frames ? sum_kbps / static_cast<double>(frames) : 0.0;
-    const unsigned long long ull_frames = frames, ull_samples = samples, ull_skipped = skipped,
-                             ull_tags = source.tag_bytes(), ull_differing = differing;
+    const bool constant = info.bitrate_min_kbps == info.bitrate_max_kbps;
+    const double duration = static_cast<double>(info.samples) / info.sample_rate;
+    const unsigned long long ull_frames = info.frames, ull_samples = info.samples, ull_skipped = info.skipped_bytes,
+                             ull_tags = info.tag_bytes, ull_differing = info.frames_differing;
+    const bool change = info.format_change_offset != 0;
+    const unsigned long long change_at = change ? info.format_change_offset - info.audio_offset : 0;
     static const char* const layer_names[] = {"", "I", "II", "III"};
     if (o.json) {
-        std::printf("{\"file\": %s, \"layer\": %d, \"id\": %d, \"sampling_frequency\": %d, \"channels\": %d, "
-                    "\"mode\": \"%s\", \"bitrate_constant\": %s, \"bitrate_kbps\": %.1f, \"bitrate_min_kbps\": %d, "
-                    "\"bitrate_max_kbps\": %d, \"frames\": %llu, \"samples\": %llu, \"duration_s\": %.3f, "
+        std::printf("{\"file\": %s, \"layer\": %d, \"id\": %d, \"sampling_frequency\": %u, \"channels\": %u, "
+                    "\"mode\": \"%s\", \"bitrate_constant\": %s, \"bitrate_kbps\": %.1f, \"bitrate_min_kbps\": %u, "
+                    "\"bitrate_max_kbps\": %u, \"frames\": %llu, \"samples\": %llu, \"duration_s\": %.3f, "
                     "\"bytes_skipped\": %llu, \"tag_bytes\": %llu, \"info_frame\": %s, ",
-                    json_string(o.input).c_str(), first.layer_number, first.id, first.sample_rate, first.channels,
-                    mode_name(first.mode), constant ? "true" : "false", average, min_kbps, max_kbps, ull_frames,
-                    ull_samples, duration, ull_skipped, ull_tags, info_frame ? "true" : "false");
-        if (tag.has_delay)
-            std::printf("\"encoder_delay\": %d, \"encoder_padding\": %d, ", tag.encoder_delay, tag.encoder_padding);
+                    json_string(o.input).c_str(), info.layer, info.id, info.sample_rate, info.channels,
+                    mode_name(info.mode), constant ? "true" : "false", info.bitrate_average_kbps, info.bitrate_min_kbps,
+                    info.bitrate_max_kbps, ull_frames, ull_samples, duration, ull_skipped, ull_tags,
+                    info.has_info_frame ? "true" : "false");
+        if (info.has_encoder_delay)
+            std::printf("\"encoder_delay\": %u, \"encoder_padding\": %u, ", info.encoder_delay, info.encoder_padding);
         else
             std::printf("\"encoder_delay\": null, \"encoder_padding\": null, ");
-        if (tag.has_frames)
-            std::printf("\"info_frame_count\": %u, ", tag.frames);
+        if (info.has_tag_frames)
+            std::printf("\"info_frame_count\": %u, ", info.tag_frames);
         else
             std::printf("\"info_frame_count\": null, ");
-        if (change_at)
-            std::printf("\"format_change\": {\"byte\": %llu, \"sampling_frequency\": %d, \"channels\": %d}, ",
-                        static_cast<unsigned long long>(*change_at), changed.sample_rate, changed.channels);
+        if (change)
+            std::printf("\"format_change\": {\"byte\": %llu, \"sampling_frequency\": %u, \"channels\": %u}, ", change_at,
+                        info.format_change_rate, info.format_change_channels);
         else
             std::printf("\"format_change\": null, ");
         std::printf("\"frames_differing\": %llu}\n", ull_differing);
     } else {
         std::printf("file:               %s\n", o.input.c_str());
-        std::printf("layer:              %s\n", layer_names[first.layer_number & 3]);
-        std::printf("ID:                 %d (%s)\n", first.id, first.id ? "MPEG-1" : "MPEG-2 lower sampling frequencies");
-        std::printf("sampling frequency: %d Hz\n", first.sample_rate);
-        std::printf("channels:           %d (%s)\n", first.channels, mode_name(first.mode));
+        std::printf("layer:              %s\n", layer_names[info.layer & 3]);
+        std::printf("ID:                 %d (%s)\n", info.id, info.id ? "MPEG-1" : "MPEG-2 lower sampling frequencies");
+        std::printf("sampling frequency: %u Hz\n", info.sample_rate);
+        std::printf("channels:           %u (%s)\n", info.channels, mode_name(info.mode));
         if (constant)
-            std::printf("bitrate:            %d kbit/s (constant)\n", min_kbps);
+            std::printf("bitrate:            %u kbit/s (constant)\n", info.bitrate_min_kbps);
         else
-            std::printf("bitrate:            %.1f kbit/s average (min %d, max %d)\n", average, min_kbps, max_kbps);
-        std::printf("frames:             %llu%s\n", ull_frames, info_frame ? " (and a Xing/Info frame)" : "");
+            std::printf("bitrate:            %.1f kbit/s average (min %u, max %u)\n", info.bitrate_average_kbps,
+                        info.bitrate_min_kbps, info.bitrate_max_kbps);
+        std::printf("frames:             %llu%s\n", ull_frames, info.has_info_frame ? " (and a Xing/Info frame)" : "");
         std::printf("duration:           %.3f s (%llu samples per channel)\n", duration, ull_samples);
         std::printf("bytes skipped:      %llu\n", ull_skipped);
         std::printf("tag bytes:          %llu\n", ull_tags);
-        if (tag.has_delay)
-            std::printf("gapless:            encoder delay %d, padding %d samples\n", tag.encoder_delay,
-                        tag.encoder_padding);
-        if (tag.has_frames && tag.frames != frames)
-            std::printf("note:               the Xing/Info frame counts %u frames\n", tag.frames);
-        if (differing)
+        if (info.has_encoder_delay)
+            std::printf("gapless:            encoder delay %u, padding %u samples\n", info.encoder_delay,
+                        info.encoder_padding);
+        if (info.has_tag_frames && info.tag_frames != info.frames)
+            std::printf("note:               the Xing/Info frame counts %u frames\n", info.tag_frames);
+        if (info.frames_differing)
             std::printf("note:               %llu frames differ in layer, ID, sampling frequency or channels\n",
                         ull_differing);
     }
     check_stdout();
-    if (change_at)
-        fail(EXIT_FORMAT_CHANGE, "the stream changes from %d Hz, %d channel(s) to %d Hz, %d channel(s) at audio byte %llu",
-             first.sample_rate, first.channels, changed.sample_rate, changed.channels,
-             static_cast<unsigned long long>(*change_at));
+    if (change)
+        fail(EXIT_FORMAT_CHANGE, "the stream changes from %u Hz, %u channel(s) to %u Hz, %u channel(s) at audio byte %llu",
+             info.sample_rate, info.channels, info.format_change_rate, info.format_change_channels, change_at);
     return EXIT_OK;
 }
 
@@ -746,9 +613,5 @@ int main(int argc, char** argv) {
         }
         return EXIT_OK;
     }
-    byte_source source;
-    std::string error;
-    if (!source.open(o.input, error))
-        fail(EXIT_INPUT, "cannot read %s: %s", o.input == "-" ? "standard input" : o.input.c_str(), error.c_str());
-    return info(o, source);
+    return info(o);
 }

@@ -98,8 +98,10 @@ MPA_FILE_API int mpa_file_open_io(const mpa_file_io *io, void *user, uint32_t fl
 MPA_FILE_API void mpa_file_close(mpa_file *file);
 
 /** Builds the frame index now: one scan over the audio, done at most once per handle. Seeking,
-    exact durations and the parallel decode build it on first use anyway; a non-seekable source has
-    no index (MPA_FILE_ERR_NOT_SEEKABLE). */
+    exact durations and the parallel decode build it on first use anyway. On a source that cannot
+    seek and has not been read yet, the scan reads the stream to its end: the handle then
+    describes it exactly (mpa_file_get_info) but cannot decode it (MPA_FILE_ERR_NOT_SEEKABLE);
+    after reading has begun it gives MPA_FILE_ERR_NOT_SEEKABLE. */
 MPA_FILE_API int mpa_file_scan(mpa_file *file);
 
 /* ------------------------------------------------------------------------ */
@@ -134,6 +136,19 @@ typedef struct mpa_file_info {
     uint64_t audio_end;          /**< first byte of the trailing tags (source_size when none) */
     uint64_t tag_bytes;          /**< bytes of all tags found */
     uint64_t skipped_bytes;      /**< bytes between audio_offset and audio_end outside any frame (index) */
+    /* Added in 10.6.19 (all from the frame index). */
+    double bitrate_average_kbps; /**< the average over the audio frames, unrounded */
+    uint64_t frames_differing;   /**< audio frames whose layer, ID, sampling frequency or channel
+                                      count differ from the first's */
+    uint64_t format_change_offset;  /**< source offset of the first audio frame whose sampling
+                                         frequency or channel count differs from the first's; 0: none */
+    uint32_t format_change_rate;    /**< that frame's sampling frequency and channel count */
+    uint32_t format_change_channels;
+    int32_t has_encoder_delay;   /**< 1 when the encoder-delay record was found and trusted
+                                      (also with MPA_FILE_NO_GAPLESS) */
+    int32_t has_tag_frames;      /**< 1 when the Xing/Info frame gives a frame count */
+    uint32_t tag_frames;         /**< that count (a hint: the stream may hold other counts) */
+    uint32_t reserved;
 } mpa_file_info;
 
 /** Fills *info. On a seekable source this builds the frame index if it does not exist yet; a
