@@ -28,6 +28,20 @@ int collect(void* user, const int16_t* pcm, size_t samples, const mpa_file_forma
 
 constexpr size_t kMaxSamples = 1 << 20;
 
+// Reads from the read position until at least `samples` samples or the end.
+void read_samples(mpa_file* f, size_t samples, pcm_runs& out) {
+    std::vector<int16_t> buf(4608);
+    while (out.value_of.size() < samples) {
+        size_t got = 0;
+        mpa_file_format fmt{};
+        const int r = mpa_file_read(f, buf.data(), buf.size(), &got, &fmt);
+        FUZZ_CHECK(r >= 0);
+        if (r == MPA_FILE_FORMAT_CHANGED) continue;
+        if (got == 0) break;
+        out.append(buf.data(), got, fmt.channels);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,16 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     pcm_runs seq;
-    std::vector<int16_t> buf(4608);
-    for (;;) {
-        size_t got = 0;
-        mpa_file_format fmt{};
-        const int r = mpa_file_read(f, buf.data(), buf.size(), &got, &fmt);
-        FUZZ_CHECK(r >= 0);
-        if (r == MPA_FILE_FORMAT_CHANGED) continue;
-        if (got == 0) break;
-        seq.append(buf.data(), got, fmt.channels);
-    }
+    read_samples(f, SIZE_MAX, seq);
     FUZZ_CHECK(seq.value_of.size() == info.samples);
     seq.value_of.push_back(seq.pcm.size());
     uint32_t x = config * 2654435761u + static_cast<uint32_t>(size);
@@ -73,15 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(mpa_file_seek(f, target) == MPA_FILE_OK);
         FUZZ_CHECK(mpa_file_tell(f) == target);
         pcm_runs part;
-        while (part.value_of.size() < 2000) {
-            size_t got = 0;
-            mpa_file_format fmt{};
-            const int r = mpa_file_read(f, buf.data(), buf.size(), &got, &fmt);
-            FUZZ_CHECK(r >= 0);
-            if (r == MPA_FILE_FORMAT_CHANGED) continue;
-            if (got == 0) break;
-            part.append(buf.data(), got, fmt.channels);
-        }
+        read_samples(f, 2000, part);
         const size_t from = seq.value_of[target];
         FUZZ_CHECK(part.pcm.size() <= seq.pcm.size() - from);
         FUZZ_CHECK(std::memcmp(part.pcm.data(), seq.pcm.data() + from, part.pcm.size() * sizeof(int16_t)) == 0);

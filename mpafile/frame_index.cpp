@@ -26,6 +26,9 @@ namespace {
 // How far before a damaged frame the reservoir must be rebuilt in full.
 constexpr size_t DAMAGE_REACH = 8;
 
+// The furthest a main_data_begin reaches back (9 bits; 8 at the lower sampling frequencies).
+constexpr int64_t MAX_MAIN_DATA_BEGIN = 511;
+
 struct reservoir_state {
     int64_t appended = 0;  // bytes (write end)
     int64_t cursor = 0;    // bits read (read cursor)
@@ -142,6 +145,8 @@ int frame_index::build(source& src, uint64_t begin, uint64_t end) {
         if (!e.decodes) skipped_ += 1;
     }
     end_ = win.end();
+    next_layer3_.assign(frames_.size() + 1, frames_.size());
+    for (size_t i = frames_.size(); i-- > 0;) next_layer3_[i] = frames_[i].layer == 3 ? i : next_layer3_[i + 1];
     stereo_before_.assign(frames_.size() + 1, 0);
     for (size_t i = 0; i < frames_.size(); ++i)
         stereo_before_[i + 1] = stereo_before_[i] + (frames_[i].decodes && frames_[i].channels == 2 ? 1 : 0);
@@ -214,9 +219,17 @@ size_t frame_index::warm_start(size_t k, bool whole_ring) const {
     // earlier: in a stream with any sign of damage, and when asked, the whole ring is rebuilt.
     const size_t lo = earliest > DAMAGE_REACH ? earliest - DAMAGE_REACH : 0;
     const bool near_damage = whole_ring || damage_before_.back() > 0 || damage_before_[k + 1] != damage_before_[lo];
+    // The frames after the target read the reservoir too: as long as one could reach before the
+    // bytes needed so far (with Layer I/II frames between Layer III ones, main_data_begin reaches
+    // over them), it counts as well.
     int64_t need = INT64_MAX;
-    for (size_t j = earliest; j <= k; ++j) {
+    size_t last = k;
+    for (size_t j = earliest; j < frames_.size(); ++j) {
+        if (j > k) j = next_layer3_[j];  // Layer I/II frames leave the reservoir alone
+        if (j >= frames_.size()) break;
         const index_entry& e = frames_[j];
+        if (j > k && need != INT64_MAX && e.reservoir - MAX_MAIN_DATA_BEGIN >= need) break;
+        last = j;
         if (e.layer != 3 || !e.decodes) continue;
         need = std::min(need, e.reservoir - static_cast<int64_t>(e.main_data_begin));
         if (near_damage || e.overreads)
@@ -229,7 +242,7 @@ size_t frame_index::warm_start(size_t k, bool whole_ring) const {
     }
     // Replay the reservoir from the start chosen; move it back until the replay agrees.
     for (int tries = 0; s > 0 && tries < 64; ++tries, --s)
-        if (simulate_from(s, earliest, k)) return s;
+        if (simulate_from(s, earliest, last)) return s;
     return 0;
 }
 

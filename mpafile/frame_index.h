@@ -62,6 +62,7 @@ private:
     uint64_t total_ = 0;
     uint64_t skipped_ = 0;
     std::vector<uint32_t> stereo_before_;
+    std::vector<size_t> next_layer3_;  // the first Layer III entry at or after each entry
     audio_format_info first_format_{};
     std::vector<uint8_t> first_bytes_;
     uint64_t end_ = 0;  // two-channel frames that decode before each entry
