@@ -1172,3 +1172,57 @@ TEST_F(Mpadec, ReadmeExampleIsTheTestedFile) {
 }
 
 }  // namespace
+
+// --start and --duration cut the output as a seek and a count would; -j N gives the same bytes as
+// one thread; several inputs with --output-dir give what single runs give.
+TEST_F(Mpadec, StartDurationThreadsAndSeveralInputs) {
+    MPA_REQUIRE_VECTORS();
+    const char* const names[] = {"l3-compl", "l2-test32", "M2L3_compl24"};
+    std::vector<fs::path> inputs;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const bytes stream = vector_stream(name);
+        const mpa::test::decode_result ref = decode_stream(stream);
+        const size_t ch = static_cast<size_t>(ref.channels);
+        const fs::path in = file(std::string(name) + ".mp3", stream);
+        inputs.push_back(in);
+        const struct { std::vector<std::string> args; size_t first, count; } cases[] = {
+            {{"--start", "1000samples", "--duration", "2000samples"}, 1000, 2000},
+            {{"--start", "0.5"}, static_cast<size_t>(ref.sample_rate) / 2, SIZE_MAX},
+            {{"--duration", "0.25s"}, 0, static_cast<size_t>(ref.sample_rate) / 4},
+        };
+        for (const auto& c : cases) {
+            for (const char* jobs : {"1", "4"}) {
+                std::vector<std::string> args = {"--raw", "-q", "-j", jobs, in.string(), "-o", (dir_ / "cut.pcm").string()};
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                run_result r = mpadec(args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                const size_t total = ref.pcm.size() / ch;
+                const size_t end = c.count == SIZE_MAX ? total : std::min(total, c.first + c.count);
+                const std::string got = read_text(dir_ / "cut.pcm");
+                ASSERT_EQ(got.size(), (end - c.first) * ch * 2) << c.args[0] << " -j " << jobs;
+                EXPECT_EQ(std::memcmp(got.data(), ref.pcm.data() + c.first * ch, got.size()), 0) << c.args[0] << " -j " << jobs;
+            }
+        }
+        // The whole stream on 7 threads, byte for byte as on one.
+        ASSERT_EQ(mpadec({"-q", "-j", "1", in.string(), "-o", (dir_ / "one.wav").string()}).status, 0);
+        ASSERT_EQ(mpadec({"-q", "-j", "7", in.string(), "-o", (dir_ / "seven.wav").string()}).status, 0);
+        EXPECT_EQ(read_text(dir_ / "one.wav"), read_text(dir_ / "seven.wav"));
+    }
+    const fs::path out = dir_ / "outputs";
+    fs::create_directories(out);
+    std::vector<std::string> args = {"-q", "-j", "3", "--output-dir", out.string()};
+    for (const fs::path& p : inputs) args.push_back(p.string());
+    run_result r = mpadec(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const fs::path& p : inputs) {
+        ASSERT_EQ(mpadec({"-q", p.string(), "-o", (dir_ / "single.wav").string()}).status, 0);
+        EXPECT_EQ(read_text(out / p.filename().replace_extension(".wav")), read_text(dir_ / "single.wav")) << p;
+    }
+    const struct { std::vector<std::string> args; const char* what; } usage[] = {
+        {{inputs[0].string(), inputs[1].string()}, "two inputs without --output-dir"},
+        {{"--start", "soon", inputs[0].string(), "-o", (dir_ / "x.wav").string()}, "a start that is not a time"},
+        {{"-j", "0", inputs[0].string()}, "no threads"},
+    };
+    for (const auto& u : usage) EXPECT_EQ(mpadec(u.args).status, 2) << u.what;
+}
