@@ -1,0 +1,132 @@
+# decode_many: a whole collection of streams decoded in parallel, one task per stream, on a Dask
+# cluster when a client is given and on local threads otherwise. Each stream is decoded where its
+# task runs; what travels back is the array, the path of the file written, or the user function's
+# result.
+
+import os
+import tempfile
+import wave
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from . import _qv_dec_mpa
+
+_OUTPUT_SUFFIXES = (".wav", ".npy")
+
+
+def _output_path(source, output_dir, suffix):
+    stem = os.path.splitext(os.path.basename(os.fspath(source)))[0]
+    return os.path.join(output_dir, stem + suffix)
+
+
+def _write_atomically(path, write):
+    # A temporary file beside the target, renamed over it only when complete: a task that dies
+    # midway (a killed worker) leaves no half-written file, and its retry writes the whole one.
+    directory = os.path.dirname(path) or "."
+    fd, temporary = tempfile.mkstemp(prefix=".qv_dec_mpa-", suffix=".part", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            write(f)
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def _write_wav(f, pcm, sample_rate):
+    with wave.open(f, "wb") as w:
+        w.setnchannels(pcm.shape[1])
+        w.setsampwidth(2)
+        w.setframerate(sample_rate)
+        w.writeframes(pcm.astype("<i2", copy=False).tobytes())
+
+
+def _decode_one(source, options):
+    # Runs on the worker (or the local thread): the decode itself releases the GIL.
+    try:
+        pcm, sample_rate = _qv_dec_mpa.decode(
+            source, start=options["start"], duration=options["duration"], threads=options["threads"],
+            dtype=options["dtype"])
+        function = options["function"]
+        if function is not None:
+            return function(pcm, sample_rate)
+        output_dir = options["output_dir"]
+        if output_dir is None:
+            return pcm, sample_rate
+        path = _output_path(source, output_dir, options["suffix"])
+        if options["suffix"] == ".wav":
+            _write_atomically(path, lambda f: _write_wav(f, pcm, sample_rate))
+        else:
+            _write_atomically(path, lambda f: np.save(f, pcm, allow_pickle=False))
+        return path
+    except Exception as error:
+        if options["errors"] == "return":
+            return error
+        raise
+
+
+def decode_many(sources, *, client=None, workers=None, start=None, duration=None, threads=1,
+                dtype="int16", output_dir=None, suffix=".wav", function=None, errors="raise",
+                retries=0):
+    """Decode many streams in parallel; the results come back in the order of ``sources``.
+
+    Each source is a path or a bytes-like object (file-like objects cannot travel to other
+    processes: read them first). ``client`` is a ``dask.distributed.Client``: one task per source
+    runs on its workers, so every path must be readable where the workers run. Without a client,
+    ``workers`` local threads (default: the number of cores) share the sources.
+
+    The result of each source is, by the first of these options that is given:
+
+    - ``function``: ``function(pcm, sample_rate)``, called where the source is decoded (only its
+      result travels back, which is what a large corpus wants);
+    - ``output_dir``: the path of the file written there, named after the source with ``suffix``
+      (``.wav``: 16-bit WAV, needs ``dtype="int16"``; ``.npy``: the array as NumPy writes it);
+      each file is written beside its target and renamed over it when complete;
+    - otherwise the tuple ``(pcm, sample_rate)`` that ``decode`` returns.
+
+    ``start``, ``duration``, ``threads`` and ``dtype`` are passed to ``decode`` for every source.
+    ``errors="raise"`` (the default) raises the first failure in source order; ``errors="return"``
+    puts the exception object in the failed source's place instead. ``retries`` is passed to Dask
+    for tasks that raise; a task whose worker dies is run again by Dask in any case, so every
+    source gives exactly one result.
+    """
+    sources = list(sources)
+    if errors not in ("raise", "return"):
+        raise ValueError("errors must be 'raise' or 'return'")
+    if output_dir is not None and function is None:
+        if suffix not in _OUTPUT_SUFFIXES:
+            raise ValueError(f"suffix must be one of {', '.join(_OUTPUT_SUFFIXES)}")
+        if suffix == ".wav" and np.dtype(dtype) != np.int16:
+            raise ValueError("WAV output needs dtype='int16' (use suffix='.npy' for float32)")
+        if not all(isinstance(s, (str, os.PathLike)) for s in sources):
+            raise ValueError("output_dir needs every source to be a path (the file is named after it)")
+        output_dir = os.path.abspath(os.fspath(output_dir))
+        os.makedirs(output_dir, exist_ok=True)
+        targets = {}
+        for source in sources:
+            target = _output_path(source, output_dir, suffix)
+            if os.path.abspath(os.fspath(source)) == target:
+                raise ValueError(f"{source}: the output would overwrite the source")
+            if target in targets and targets[target] != os.path.abspath(os.fspath(source)):
+                raise ValueError(f"{targets[target]} and {source} would both be written to {target}")
+            targets[target] = os.path.abspath(os.fspath(source))
+    options = {"start": start, "duration": duration, "threads": threads, "dtype": dtype,
+               "function": function, "output_dir": output_dir, "suffix": suffix, "errors": errors}
+    sources = [os.fspath(s) if isinstance(s, os.PathLike) else s for s in sources]
+    for s in sources:
+        if not isinstance(s, (str, bytes, bytearray, memoryview)):
+            raise TypeError(f"decode_many takes paths or bytes-like sources, not {type(s).__name__}")
+
+    if client is None:
+        if not sources:
+            return []
+        count = workers or os.cpu_count() or 1
+        with ThreadPoolExecutor(max_workers=min(count, len(sources))) as pool:
+            return list(pool.map(lambda s: _decode_one(s, options), sources))
+
+    futures = client.map(_decode_one, sources, options=options, pure=False, retries=retries)
+    return client.gather(futures)
