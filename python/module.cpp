@@ -124,8 +124,14 @@ public:
             if (whole_in_memory) {
                 // The whole remainder in memory: random access for the parallel decode, whatever
                 // the object is; the array it decodes to is larger anyway.
-                py::object data = source.attr("read")();
-                if (!PyObject_CheckBuffer(data.ptr())) throw py::type_error("read() must return bytes");
+                // read() to the end, then on until a read gives nothing: raw streams may stop short.
+                py::bytearray data;
+                py::object more = source.attr("read")();
+                while (!more.is_none() && PyObject_CheckBuffer(more.ptr()) && py::len(more) > 0) {
+                    data.attr("extend")(more);
+                    more = source.attr("read")(1 << 20);
+                }
+                if (!more.is_none() && !PyObject_CheckBuffer(more.ptr())) throw py::type_error("read() must return bytes");
                 open_memory(data);
             } else {
                 open_io(source);
@@ -597,9 +603,8 @@ public:
         return describe(source_);
     }
     void close() {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(busy_);
-        source_.close();
+        std::unique_lock<std::mutex> lock = acquire();
+        source_.close();  // with the GIL: it releases the source's buffer
     }
 
 private:

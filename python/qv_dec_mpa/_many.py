@@ -4,7 +4,6 @@
 # result.
 
 import os
-import tempfile
 import wave
 from concurrent.futures import ThreadPoolExecutor
 
@@ -22,11 +21,12 @@ def _output_path(source, output_dir, suffix):
 
 def _write_atomically(path, write):
     # A temporary file beside the target, renamed over it only when complete: a task that dies
-    # midway (a killed worker) leaves no half-written file, and its retry writes the whole one.
-    directory = os.path.dirname(path) or "."
-    fd, temporary = tempfile.mkstemp(prefix=".qv_dec_mpa-", suffix=".part", dir=directory)
+    # midway (a killed worker) leaves no half-written target. The temporary name is fixed, so the
+    # task's retry writes over what the dead attempt left and renames it away.
+    directory, name = os.path.split(path)
+    temporary = os.path.join(directory, "." + name + ".part")
     try:
-        with os.fdopen(fd, "wb") as f:
+        with open(temporary, "wb") as f:
             write(f)
         os.replace(temporary, path)
     except BaseException:

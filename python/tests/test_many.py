@@ -83,8 +83,11 @@ def test_failures_and_refusals(corpus, serial, tmp_path):
     twin.write_bytes(open(corpus[0], "rb").read())
     with pytest.raises(ValueError, match="both be written"):
         qv_dec_mpa.decode_many([corpus[0], str(twin)], output_dir=tmp_path / "out")
+    misnamed = tmp_path / "stream.wav"
+    misnamed.write_bytes(open(corpus[0], "rb").read())
     with pytest.raises(ValueError, match="overwrite the source"):
-        qv_dec_mpa.decode_many([corpus[0]], output_dir=os.path.dirname(corpus[0]), suffix=".mp3")
+        qv_dec_mpa.decode_many([str(misnamed)], output_dir=tmp_path)
+    assert misnamed.read_bytes() == open(corpus[0], "rb").read()
     with pytest.raises(ValueError, match="int16"):
         qv_dec_mpa.decode_many(corpus, output_dir=tmp_path / "f", dtype="float32")
 
