@@ -84,7 +84,7 @@ def make_corpus(folder, files, seconds):
             encode(paths[k] + ".part", k, seconds)
             os.replace(paths[k] + ".part", paths[k])
 
-    with ThreadPoolExecutor(os.cpu_count()) as pool:
+    with ThreadPoolExecutor(min(8, os.cpu_count())) as pool:
         list(pool.map(make, range(files)))
     return paths
 
