@@ -671,14 +671,15 @@ PYBIND11_MODULE(_qv_dec_mpa, m) {
     m.doc() = "MPEG audio Layer I-III decoding to NumPy arrays (libqv_mpa_file)";
     m.attr("__version__") = mpa_file_version();
 
-    static py::exception<void> decode_error_class(m, "DecodeError", PyExc_RuntimeError);
-    decode_error = decode_error_class.ptr();
-    decode_error_class.doc() = "A stream could not be decoded (the message is the library's).";
-    static py::exception<void> format_change_class(m, "FormatChangeError", decode_error);
-    format_change_error = format_change_class.ptr();
-    decode_error_class.attr("__module__") = "qv_dec_mpa";
-    format_change_class.attr("__module__") = "qv_dec_mpa";
-    format_change_class.doc() =
+    // Never destroyed: the module object holds the classes for as long as the interpreter lives.
+    auto* decode_error_class = new py::exception<void>(m, "DecodeError", PyExc_RuntimeError);
+    decode_error_class->doc() = "A stream could not be decoded (the message is the library's).";
+    decode_error_class->attr("__module__") = "qv_dec_mpa";
+    decode_error = decode_error_class->ptr();
+    auto* format_change_class = new py::exception<void>(m, "FormatChangeError", decode_error);
+    format_change_class->attr("__module__") = "qv_dec_mpa";
+    format_change_error = format_change_class->ptr();
+    format_change_class->doc() =
         "The sampling frequency or channel count changes mid-stream. Attributes: position (sample "
         "where the new format starts), sample_rate and channels (of the new format).";
 
