@@ -89,7 +89,7 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
     - otherwise the tuple ``(pcm, sample_rate)`` that ``decode`` returns.
 
     ``start``, ``duration``, ``threads`` and ``dtype`` are passed to ``decode`` for every source.
-    ``errors="raise"`` (the default) raises the first failure in source order; ``errors="return"``
+    ``errors="raise"`` (the default) raises a source's failure; ``errors="return"``
     puts the exception object in the failed source's place instead. ``retries`` is passed to Dask
     for tasks that raise; a task whose worker dies is run again by Dask in any case, so every
     source gives exactly one result.
@@ -128,5 +128,7 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
         with ThreadPoolExecutor(max_workers=min(count, len(sources))) as pool:
             return list(pool.map(lambda s: _decode_one(s, options), sources))
 
+    # Memory views cannot travel to another process; their bytes can.
+    sources = [bytes(s) if isinstance(s, (bytearray, memoryview)) else s for s in sources]
     futures = client.map(_decode_one, sources, options=options, pure=False, retries=retries)
     return client.gather(futures)

@@ -105,7 +105,7 @@ def client():
 
 def test_cluster_equals_serial(client, corpus, serial, tmp_path):
     assert_same(qv_dec_mpa.decode_many(corpus, client=client), serial)
-    data = [open(p, "rb").read() for p in corpus[:4]]
+    data = [open(p, "rb").read() for p in corpus[:3]] + [memoryview(bytearray(open(corpus[3], "rb").read()))]
     assert_same(qv_dec_mpa.decode_many(data, client=client), serial[:4])
     assert qv_dec_mpa.decode_many(corpus, client=client, function=peak) == [peak(*r) for r in serial]
     written = qv_dec_mpa.decode_many(corpus, client=client, output_dir=tmp_path)
