@@ -178,7 +178,10 @@ public:
                     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, py::str(name_).ptr());
                     throw py::error_already_set();
                 }
-                throw py::value_error(message);
+                // No errno to go by: opening the path from Python names the reason, if there is one.
+                py::module_::import("builtins").attr("open")(name_, "rb").attr("close")();
+                PyErr_SetString(PyExc_OSError, message.c_str());
+                throw py::error_already_set();
             case MPA_FILE_ERR_NO_AUDIO:
             case MPA_FILE_ERR_ARGUMENT:
                 throw py::value_error(message);
@@ -617,41 +620,52 @@ private:
     template <typename T>
     py::object read_block(mpa_file* file) {
         sample_buffer<int16_t> pcm;
-        pcm.reserve(blocksize_ * channels_);
-        uint32_t channels = channels_;
+        pcm.reserve(blocksize_ * 2);  // room for the block in either channel count
         int code = MPA_FILE_OK;
         mpa_file_format format{};
         size_t filled = 0;
+        bool inconsistent = false;
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(busy_);
             while (filled < blocksize_) {
                 size_t got = 0;
-                code = mpa_file_read(file, pcm.data.get() + filled * channels, (blocksize_ - filled) * channels, &got,
+                code = mpa_file_read(file, pcm.data.get() + filled * channels_, (blocksize_ - filled) * channels_, &got,
                                      &format);
                 if (code != MPA_FILE_OK || got == 0) break;
+                if (format.channels != channels_ || format.sample_rate != sample_rate_) {
+                    // After a seek into a part of another format the block takes that format; within
+                    // a block the library announces every change first, so a silent one is a fault.
+                    if (filled > 0) {
+                        inconsistent = true;
+                        break;
+                    }
+                    channels_ = format.channels;
+                    sample_rate_ = format.sample_rate;
+                }
                 filled += got;
             }
             position_ = mpa_file_tell(file);
         }
         if (code < 0) source_.raise(code);
+        if (inconsistent) {
+            PyErr_SetString(decode_error, (source_.name() + ": the format changed without notice").c_str());
+            throw py::error_already_set();
+        }
         if (code == MPA_FILE_FORMAT_CHANGED) {
-            if (filled == 0) {
-                pending_ = format;
-                return next();
-            }
             pending_ = format;
+            if (filled == 0) return next();
         }
         if (filled == 0) throw py::stop_iteration();
-        pcm.size = filled * channels;
+        pcm.size = filled * channels_;
         if constexpr (std::is_same_v<T, int16_t>) {
-            return pcm.to_array(channels);
+            return pcm.to_array(channels_);
         } else {
             sample_buffer<float> out;
             out.reserve(pcm.size);
             convert_to_float(pcm.data.get(), pcm.size, out.data.get());
             out.size = pcm.size;
-            return out.to_array(channels);
+            return out.to_array(channels_);
         }
     }
 
