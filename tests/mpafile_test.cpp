@@ -1,0 +1,273 @@
+// libqv_mpa_file: sequential reading, sample-accurate seeking and the parallel decode, each
+// compared bit for bit with a plain decode from the start through the core library.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qv_dec_mpa.hpp"
+#include "qv_mpa_file.h"
+#include "tests/support/vectors.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// Interleaved PCM that may change its channel count: runs of one count, by first sample.
+struct pcm_stream {
+    std::vector<int16_t> pcm;
+    struct run {
+        size_t first_sample, first_value;
+        unsigned channels;
+    };
+    std::vector<run> runs;
+    size_t count = 0;
+    size_t samples() const { return count; }
+    void append(const int16_t* v, size_t n, unsigned channels) {
+        if (runs.empty() || runs.back().channels != channels) runs.push_back({count, pcm.size(), channels});
+        pcm.insert(pcm.end(), v, v + n * channels);
+        count += n;
+    }
+    // Index of the first value of sample i.
+    size_t value_at(size_t i) const {
+        auto r = std::upper_bound(runs.begin(), runs.end(), i, [](size_t x, const run& q) { return x < q.first_sample; });
+        if (r == runs.begin()) return 0;
+        --r;
+        return r->first_value + (i - r->first_sample) * r->channels;
+    }
+    void truncate(size_t n) {
+        if (n >= count) return;
+        pcm.resize(value_at(n));
+        while (!runs.empty() && runs.back().first_sample >= n && n > 0) runs.pop_back();
+        count = n;
+    }
+};
+
+// The reference: every frame the core decodes, the whole remainder pushed each time.
+pcm_stream core_decode(const bytes& data) {
+    pcm_stream out;
+    qv_dec_mpa::decoder d;
+    for (size_t pos = 0;;) {
+        qv_dec_mpa::feed_result r = d.feed(std::span<const uint8_t>(data).subspan(pos));
+        pos += r.consumed;
+        if (r.frame_ready) {
+            const unsigned ch = static_cast<unsigned>(d.format()->channels);
+            out.append(r.pcm.data(), r.pcm.size() / ch, ch);
+        }
+        if (!r.frame_ready && pos >= data.size()) break;
+    }
+    return out;
+}
+
+struct file_closer {
+    void operator()(mpa_file* f) const { mpa_file_close(f); }
+};
+using file_ptr = std::unique_ptr<mpa_file, file_closer>;
+
+file_ptr open_memory(const bytes& data, uint32_t flags = MPA_FILE_NO_GAPLESS) {
+    mpa_file* f = nullptr;
+    EXPECT_EQ(mpa_file_open_memory(data.data(), data.size(), flags, &f), MPA_FILE_OK);
+    return file_ptr(f);
+}
+
+// Reads `samples` samples (all when SIZE_MAX) from the read position.
+pcm_stream read_samples(mpa_file* f, size_t samples = SIZE_MAX) {
+    pcm_stream out;
+    std::vector<int16_t> buf(4096);
+    while (out.samples() < samples) {
+        size_t got = 0;
+        mpa_file_format fmt{};
+        const size_t want = std::min<size_t>(buf.size(), samples == SIZE_MAX ? buf.size() : 2 * (samples - out.samples()));
+        int rc = mpa_file_read(f, buf.data(), std::max<size_t>(want, 2), &got, &fmt);
+        if (rc == MPA_FILE_FORMAT_CHANGED) continue;
+        EXPECT_EQ(rc, MPA_FILE_OK) << mpa_file_error_text(rc);
+        if (rc != MPA_FILE_OK || got == 0) break;
+        out.append(buf.data(), got, fmt.channels);
+    }
+    if (samples != SIZE_MAX) out.truncate(samples);
+    return out;
+}
+
+// Damaged copies: junk inserted, bytes cut out, bytes flipped, a block overwritten.
+std::vector<std::pair<std::string, bytes>> damaged_copies(const bytes& data, uint32_t seed) {
+    std::vector<std::pair<std::string, bytes>> out;
+    std::mt19937 rng(seed);
+    auto at = [&](size_t margin) { return static_cast<size_t>(rng() % (data.size() - 2 * margin)); };
+    auto noise = [&](size_t n) {
+        bytes b(n);
+        for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+        return b;
+    };
+    bytes junk = data;
+    for (int i = 0; i < 3; ++i) {
+        bytes n = noise(700);
+        junk.insert(junk.begin() + static_cast<ptrdiff_t>(at(1)), n.begin(), n.end());
+    }
+    out.emplace_back("junk", junk);
+    bytes cut = data;
+    for (int i = 0; i < 3; ++i) {
+        size_t p = at(400);
+        cut.erase(cut.begin() + static_cast<ptrdiff_t>(p), cut.begin() + static_cast<ptrdiff_t>(p + 300));
+    }
+    out.emplace_back("cut", cut);
+    bytes flip = data;
+    for (int i = 0; i < 40; ++i) flip[at(1)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    out.emplace_back("flipped", flip);
+    bytes garbage = data;
+    const size_t block = std::min<size_t>(2000, data.size() / 8);
+    const size_t p = at(block);
+    bytes n = noise(block);
+    std::copy(n.begin(), n.end(), garbage.begin() + static_cast<ptrdiff_t>(p));
+    out.emplace_back("overwritten", garbage);
+    return out;
+}
+
+// The streams the tests decode: the conformance streams and, when lame is installed, short
+// streams like the benchmark's; each also in damaged copies.
+struct named_stream {
+    std::string name;
+    bytes data;
+};
+
+std::string temp_dir_path() { return std::filesystem::temp_directory_path() / ("mpafile_test_" + std::to_string(::getpid())); }
+
+std::string lame_stream(const std::string& name, int rate, int channels, const char* args) {
+    if (std::system("lame --version > /dev/null 2>&1") != 0) return {};
+    const std::string dir = temp_dir_path();
+    std::filesystem::create_directories(dir);
+    const std::string wav = dir + "/" + name + ".wav", mp3 = dir + "/" + name + ".mp3";
+    // Four seconds of tones with noise bursts, so that block types and the reservoir vary.
+    const int n = rate * 4;
+    std::vector<int16_t> pcm(static_cast<size_t>(n * channels));
+    std::mt19937 rng(7);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c) {
+            double v = 0.3 * std::sin(2 * 3.14159265 * (220.0 + 110 * c) * i / rate);
+            if ((i / (rate / 4)) % 3 == 2) v += 0.4 * (static_cast<double>(rng() % 2001) / 1000.0 - 1.0);
+            pcm[static_cast<size_t>(i * channels + c)] = static_cast<int16_t>(v * 20000);
+        }
+    FILE* f = std::fopen(wav.c_str(), "wb");
+    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    const uint32_t data_bytes = static_cast<uint32_t>(pcm.size() * 2);
+    std::fwrite("RIFF", 1, 4, f); u32(36 + data_bytes); std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16); u16(1); u16(static_cast<uint16_t>(channels)); u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate * channels * 2)); u16(static_cast<uint16_t>(channels * 2)); u16(16);
+    std::fwrite("data", 1, 4, f); u32(data_bytes);
+    std::fwrite(pcm.data(), 2, pcm.size(), f);
+    std::fclose(f);
+    const std::string cmd = "lame --quiet " + std::string(args) + " " + wav + " " + mp3;
+    return std::system(cmd.c_str()) == 0 ? mp3 : std::string();
+}
+
+
+
+const std::vector<named_stream>& test_streams() {
+    static const std::vector<named_stream> streams = [] {
+        std::vector<named_stream> s;
+        for (const std::string& name : mpa::test::vector_streams())
+            s.push_back({name, mpa::test::read_file(mpa::test::vectors_dir() + "/" + name + ".bit")});
+        const struct { const char* name; int rate, channels; const char* args; } made[] = {
+            {"l3-24k-st-96", 24000, 2, "-b 96 -m s"},
+            {"l3-16k-mono-24", 16000, 1, "-b 24 -m m"},
+            {"l3-44k-js-128", 44100, 2, "-b 128 -m j"},
+            {"l3-44k-vbr", 44100, 2, "-V 2"},
+        };
+        for (const auto& m : made) {
+            std::string path = lame_stream(m.name, m.rate, m.channels, m.args);
+            if (!path.empty()) s.push_back({m.name, mpa::test::read_file(path)});
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(temp_dir_path(), ec);
+        const size_t clean = s.size();
+        for (size_t i = 0; i < clean; ++i)
+            for (auto& [kind, data] : damaged_copies(s[i].data, static_cast<uint32_t>(i + 1)))
+                s.push_back({s[i].name + "-" + kind, std::move(data)});
+        return s;
+    }();
+    return streams;
+}
+
+TEST(mpafile, sequential_read_equals_core_decode) {
+    if (test_streams().empty()) GTEST_SKIP() << "no streams: conformance streams absent and lame not installed";
+    for (const named_stream& s : test_streams()) {
+        SCOPED_TRACE(s.name);
+        const pcm_stream ref = core_decode(s.data);
+        file_ptr f = open_memory(s.data);
+        ASSERT_TRUE(f);
+        mpa_file_info info{};
+        info.struct_size = sizeof info;
+        ASSERT_EQ(mpa_file_get_info(f.get(), &info), MPA_FILE_OK);
+        EXPECT_EQ(info.samples, ref.samples());
+        const pcm_stream got = read_samples(f.get());
+        ASSERT_EQ(got.pcm.size(), ref.pcm.size());
+        EXPECT_TRUE(got.pcm == ref.pcm);
+    }
+}
+
+TEST(mpafile, seek_gives_the_sequential_slice) {
+    if (test_streams().empty()) GTEST_SKIP() << "no streams: conformance streams absent and lame not installed";
+    for (const named_stream& s : test_streams()) {
+        SCOPED_TRACE(s.name);
+        const pcm_stream ref = core_decode(s.data);
+        file_ptr f = open_memory(s.data);
+        ASSERT_TRUE(f);
+        std::mt19937_64 rng(0x5eed);
+        const size_t total = ref.samples();
+        int failures = 0;
+        for (int i = 0; i < 200 && failures < 3; ++i) {
+            const size_t target = i == 0 ? total : i == 1 ? total - 1 : static_cast<size_t>(rng() % total);
+            ASSERT_EQ(mpa_file_seek(f.get(), target), MPA_FILE_OK);
+            EXPECT_EQ(mpa_file_tell(f.get()), target);
+            const size_t want = std::min<size_t>(1500, total - target);
+            const pcm_stream got = read_samples(f.get(), want);
+            const bool same = got.samples() == want &&
+                              std::equal(got.pcm.begin(), got.pcm.end(), ref.pcm.begin() + static_cast<ptrdiff_t>(ref.value_at(target)));
+            if (!same) ++failures;
+            EXPECT_TRUE(same) << "seek to " << target << " of " << total;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+int collect(void* user, const int16_t* pcm, size_t samples, const mpa_file_format* format) {
+    static_cast<pcm_stream*>(user)->append(pcm, samples, format->channels);
+    return 0;
+}
+
+TEST(mpafile, parallel_decode_equals_sequential) {
+    if (test_streams().empty()) GTEST_SKIP() << "no streams: conformance streams absent and lame not installed";
+    for (const named_stream& s : test_streams()) {
+        SCOPED_TRACE(s.name);
+        const pcm_stream ref = core_decode(s.data);
+        file_ptr f = open_memory(s.data);
+        ASSERT_TRUE(f);
+        for (unsigned threads : {2u, 3u, 7u, 16u}) {
+            pcm_stream got;
+            ASSERT_EQ(mpa_file_decode_parallel(f.get(), 0, UINT64_MAX, threads, collect, &got), MPA_FILE_OK);
+            EXPECT_EQ(got.samples(), ref.samples()) << threads << " threads";
+            EXPECT_TRUE(got.pcm == ref.pcm) << threads << " threads";
+        }
+        // A range: the same samples as a seek and reads.
+        const size_t first = ref.samples() / 3, count = ref.samples() / 2;
+        pcm_stream got;
+        ASSERT_EQ(mpa_file_decode_parallel(f.get(), first, count, 3, collect, &got), MPA_FILE_OK);
+        ASSERT_EQ(got.samples(), count);
+        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), ref.pcm.begin() + static_cast<ptrdiff_t>(ref.value_at(first))));
+    }
+}
+
+}  // namespace
