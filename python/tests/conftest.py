@@ -1,9 +1,8 @@
 # Fixtures of the Python tests: the streams (the repository's sample, the shared conformance
 # streams when present, small tagged and damaged copies made here) and the library's own PCM for
-# them, as mpadec writes it.
+# them, as the library's C interface delivers it.
 
 import glob
-import json
 import os
 import struct
 import subprocess
@@ -14,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SAMPLE = os.environ.get("MPA_SAMPLE") or os.path.join(SOURCE_DIR, "samples", "sample.mp3")
 VECTORS_DIR = os.environ.get("MPA_VECTORS_DIR") or os.path.join(SOURCE_DIR, "..", "shared", "vectors")
-MPADEC = os.environ.get("MPADEC")
+LIBRARY_PCM = os.environ.get("LIBRARY_PCM")
 
 
 def vector_streams():
@@ -28,23 +27,20 @@ def stream_params():
 
 
 @pytest.fixture(scope="session")
-def mpadec_pcm(tmp_path_factory):
-    """path -> (interleaved int16 bytes, channels, sample rate) as mpadec decodes the file."""
-    if not MPADEC or not os.path.exists(MPADEC):
-        pytest.skip("mpadec not built (MPADEC unset)")
-    out_dir = tmp_path_factory.mktemp("mpadec")
+def library_pcm(tmp_path_factory):
+    """path -> (interleaved int16 bytes, channels, sample rate) as the library's C interface gives them."""
+    if not LIBRARY_PCM or not os.path.exists(LIBRARY_PCM):
+        pytest.skip("library_pcm not built (LIBRARY_PCM unset)")
+    out_dir = tmp_path_factory.mktemp("library_pcm")
     cache = {}
 
-    def decode(path, *extra):
-        key = (path,) + extra
-        if key not in cache:
+    def decode(path):
+        if path not in cache:
             out = out_dir / f"{len(cache)}.pcm"
-            subprocess.run([MPADEC, "-q", "--raw", *extra, "-o", str(out), path], check=True)
-            described = subprocess.run([MPADEC, "--info", "--json", path], check=True, capture_output=True,
-                                       text=True)
-            fields = json.loads(described.stdout)
-            cache[key] = (out.read_bytes(), fields["channels"], fields["sampling_frequency"])
-        return cache[key]
+            printed = subprocess.run([LIBRARY_PCM, path, str(out)], check=True, capture_output=True, text=True)
+            channels, rate = (int(v) for v in printed.stdout.split())
+            cache[path] = (out.read_bytes(), channels, rate)
+        return cache[path]
 
     return decode
 
@@ -73,15 +69,3 @@ def sample_bytes():
     with open(SAMPLE, "rb") as f:
         return f.read()
 
-
-def pytest_collection_modifyitems(config, items):
-    # Until the file-level library implements its entry points, its stub fails every open.
-    import qv_dec_mpa
-
-    try:
-        qv_dec_mpa.info(SAMPLE)
-    except ValueError as error:
-        if "not implemented" in str(error):
-            skip = pytest.mark.skip(reason="the file-level library is a stub in this build")
-            for item in items:
-                item.add_marker(skip)
