@@ -69,9 +69,15 @@ def _decode_one(source, options):
         raise
 
 
+def _decode_batch(batch, options):
+    # One task of the cluster: a few sources one after the other, so that the scheduler's cost per
+    # task is shared by them.
+    return [_decode_one(source, options) for source in batch]
+
+
 def decode_many(sources, *, client=None, workers=None, start=None, duration=None, threads=1,
                 dtype="int16", output_dir=None, suffix=".wav", function=None, errors="raise",
-                retries=0):
+                retries=0, batch_size=None):
     """Decode many streams in parallel; the results come back in the order of ``sources``.
 
     Each source is a path or a bytes-like object (file-like objects cannot travel to other
@@ -92,7 +98,9 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
     ``errors="raise"`` (the default) raises a source's failure; ``errors="return"``
     puts the exception object in the failed source's place instead. ``retries`` is passed to Dask
     for tasks that raise; a task whose worker dies is run again by Dask in any case, so every
-    source gives exactly one result.
+    source gives exactly one result. On a cluster each task decodes ``batch_size`` sources in a
+    row (default: enough for about four tasks per worker thread), since a task costs the
+    scheduler a few milliseconds, as long as decoding a short file takes.
     """
     sources = list(sources)
     if errors not in ("raise", "return"):
@@ -130,5 +138,11 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
 
     # Memory views cannot travel to another process; their bytes can.
     sources = [bytes(s) if isinstance(s, (bytearray, memoryview)) else s for s in sources]
-    futures = client.map(_decode_one, sources, options=options, pure=False, retries=retries)
-    return client.gather(futures)
+    if batch_size is None:
+        slots = sum(client.nthreads().values()) or 1
+        batch_size = max(1, -(-len(sources) // (4 * slots)))
+    if batch_size < 1:
+        raise ValueError("batch_size must be >= 1")
+    batches = [sources[k:k + batch_size] for k in range(0, len(sources), batch_size)]
+    futures = client.map(_decode_batch, batches, options=options, pure=False, retries=retries)
+    return [result for batch in client.gather(futures) for result in batch]

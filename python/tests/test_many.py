@@ -107,7 +107,7 @@ def test_cluster_equals_serial(client, corpus, serial, tmp_path):
     assert_same(qv_dec_mpa.decode_many(corpus, client=client), serial)
     data = [open(p, "rb").read() for p in corpus[:3]] + [memoryview(bytearray(open(corpus[3], "rb").read()))]
     assert_same(qv_dec_mpa.decode_many(data, client=client), serial[:4])
-    assert qv_dec_mpa.decode_many(corpus, client=client, function=peak) == [peak(*r) for r in serial]
+    assert qv_dec_mpa.decode_many(corpus, client=client, function=peak, batch_size=5) == [peak(*r) for r in serial]
     written = qv_dec_mpa.decode_many(corpus, client=client, output_dir=tmp_path)
     assert_same([read_wav(p) for p in written], serial)
     # Both workers took part.
