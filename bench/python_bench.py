@@ -11,7 +11,8 @@ distribution's lame and twolame, in several formats; kept in BUILD/python-bench 
   the same decode in C++ (bench/file_decode_bench: open, exact length, read into one buffer);
 - decode_many over the corpus on local threads, 1, 2, 4, ... up to the number of cores;
 - decode_many on a dask.distributed LocalCluster of 1, 2, 4, ... worker processes (one thread
-  each) on this machine, after the cluster has started and run one warm-up pass.
+  each) on this machine, after the cluster has started and run one warm-up pass; once with the
+  workers' environment as Dask sets it, once without its MALLOC_TRIM_THRESHOLD_.
 
 Throughput is seconds of audio decoded per second of wall time. Each source's result is its sample
 count (decode_many's function), so that no arrays travel between processes.
@@ -159,22 +160,28 @@ def main():
 
     if options.no_cluster:
         return
+    import dask
     import distributed
 
-    print("decode_many, LocalCluster (one thread per worker process):")
-    base = None
-    for n in powers_up_to(min(options.max_workers, os.cpu_count())):
-        with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                      dashboard_address=None, silence_logs=40) as cluster:
-            with distributed.Client(cluster) as client:
-                client.wait_for_workers(n)
-                qv_dec_mpa.decode_many(corpus[: 2 * n], client=client, function=sample_count)
-                elapsed, cluster_counts = timed(
-                    lambda: qv_dec_mpa.decode_many(corpus, client=client, function=sample_count))
-        assert cluster_counts == counts
-        base = base or elapsed
-        print(f"  {n:3d} workers: {elapsed:7.3f} s  {audio_seconds / elapsed:9.0f} s/s  speed-up {base / elapsed:5.2f}")
-
+    # Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which turns off glibc's adaptive
+    # mmap threshold: every output array is then fresh memory, faulted in page by page. Both ways:
+    for title, environ in (("as Dask starts them", None), ("without MALLOC_TRIM_THRESHOLD_", {})):
+        print(f"decode_many, LocalCluster (one thread per worker process, {title}):")
+        settings = {} if environ is None else {"distributed.nanny.pre-spawn-environ": environ}
+        base = None
+        with dask.config.set(settings):
+            for n in powers_up_to(min(options.max_workers, os.cpu_count())):
+                with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                              dashboard_address=None, silence_logs=40) as cluster:
+                    with distributed.Client(cluster) as client:
+                        client.wait_for_workers(n)
+                        qv_dec_mpa.decode_many(corpus[: 2 * n], client=client, function=sample_count)
+                        elapsed, cluster_counts = timed(
+                            lambda: qv_dec_mpa.decode_many(corpus, client=client, function=sample_count))
+                assert cluster_counts == counts
+                base = base or elapsed
+                print(f"  {n:3d} workers: {elapsed:7.3f} s  {audio_seconds / elapsed:9.0f} s/s  "
+                      f"speed-up {base / elapsed:5.2f}")
 
 if __name__ == "__main__":
     main()
