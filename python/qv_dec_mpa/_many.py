@@ -100,7 +100,10 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
     for tasks that raise; a task whose worker dies is run again by Dask in any case, so every
     source gives exactly one result. On a cluster each task decodes ``batch_size`` sources in a
     row (default: enough for about four tasks per worker thread), since a task costs the
-    scheduler a few milliseconds, as long as decoding a short file takes.
+    scheduler a few milliseconds, as long as decoding a short file takes. Dask starts its
+    workers with ``MALLOC_TRIM_THRESHOLD_=65536``, which makes every decoded array fresh memory
+    and decoding about a third slower; a cluster started under
+    ``dask.config.set({"distributed.nanny.pre-spawn-environ": {}})`` does not have that cost.
     """
     sources = list(sources)
     if errors not in ("raise", "return"):
