@@ -10,6 +10,7 @@
 #include "mpafile/frame_feeder.h"
 #include "mpafile/frame_index.h"
 #include "mpafile/source.h"
+#include "mpafile/tag_fields.h"
 #include "qv_mpa_file.h"
 
 struct mpa_file {
@@ -52,15 +53,7 @@ struct mpa_file {
     mpa_file_stats stats{};
     uint64_t feeder_frames_failed = 0, feeder_bytes_skipped = 0;  // of feeders already closed
 
-    // Text fields and pictures (owned strings).
-    std::string text[7];
-    bool has_text[7] = {};
-    struct picture {
-        int32_t type;
-        uint64_t size, offset;
-        std::string mime, description;
-    };
-    std::vector<picture> pictures;
+    mpafile::tag_fields fields;
 };
 
 namespace mpafile {

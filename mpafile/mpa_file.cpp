@@ -42,6 +42,25 @@ int find_tags(mpa_file& f) {
 
 void read_first_frame(mpa_file& f, const audio_format_info& format, uint64_t offset, std::span<const uint8_t> frame);
 
+// Text and pictures: the leading ID3v2 tags first, then an ID3v1 tag at the very end.
+int read_tag_fields(mpa_file& f) {
+    for (const mpa_file_tag& t : f.tags) {
+        if (t.kind != MPA_FILE_TAG_ID3V2 || t.offset >= f.audio_begin) continue;
+        std::vector<uint8_t> tag(static_cast<size_t>(t.size));
+        if (!read_exact(*f.src, t.offset, tag.data(), tag.size())) return MPA_FILE_ERR_READ;
+        const size_t before = f.fields.pictures.size();
+        read_id3v2(tag, f.fields);
+        for (size_t i = before; i < f.fields.pictures.size(); ++i)
+            if (f.fields.pictures[i].offset != 0) f.fields.pictures[i].offset += t.offset;
+    }
+    if (f.source_size >= 128 && f.audio_end <= f.source_size - 128) {
+        uint8_t tag[128];
+        if (!read_exact(*f.src, f.source_size - 128, tag, sizeof tag)) return MPA_FILE_ERR_READ;
+        read_id3v1(tag, f.fields);
+    }
+    return MPA_FILE_OK;
+}
+
 // The first frame: its format and, for Layer III, the Xing/Info record and the gapless trim.
 int probe_first_frame(mpa_file& f) {
     byte_window win(*f.src, f.audio_end);
@@ -106,6 +125,7 @@ int finish_open(std::unique_ptr<source> src, uint32_t flags, mpa_file** out) {
     if (f->src->size(size)) f->source_size = size;
     if (f->seekable) f->audio_end = f->source_size;
     int rc = find_tags(*f);
+    if (rc == MPA_FILE_OK && f->seekable) rc = read_tag_fields(*f);
     if (rc == MPA_FILE_OK && f->seekable) rc = probe_first_frame(*f);
     if (rc != MPA_FILE_OK) return rc;
     *out = f.release();
@@ -393,15 +413,15 @@ int mpa_file_tag_at(const mpa_file* file, size_t index, mpa_file_tag* tag) {
 }
 
 const char* mpa_file_text(const mpa_file* file, int field) {
-    if (file == nullptr || field < 0 || field > MPA_FILE_COMMENT || !file->has_text[field]) return nullptr;
-    return file->text[field].c_str();
+    if (file == nullptr || field < 0 || field >= FIELD_COUNT || !file->fields.has[field]) return nullptr;
+    return file->fields.text[field].c_str();
 }
 
-size_t mpa_file_picture_count(const mpa_file* file) { return file ? file->pictures.size() : 0; }
+size_t mpa_file_picture_count(const mpa_file* file) { return file ? file->fields.pictures.size() : 0; }
 
 int mpa_file_picture_at(const mpa_file* file, size_t index, mpa_file_picture* picture) {
-    if (file == nullptr || picture == nullptr || index >= file->pictures.size()) return MPA_FILE_ERR_ARGUMENT;
-    const mpa_file::picture& p = file->pictures[index];
+    if (file == nullptr || picture == nullptr || index >= file->fields.pictures.size()) return MPA_FILE_ERR_ARGUMENT;
+    const tag_picture& p = file->fields.pictures[index];
     picture->type = p.type;
     picture->reserved = 0;
     picture->size = p.size;

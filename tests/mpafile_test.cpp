@@ -271,3 +271,231 @@ TEST(mpafile, parallel_decode_equals_sequential) {
 }
 
 }  // namespace
+
+namespace {
+
+void put_le32(bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// An APEv2 tag with header, one item and footer.
+bytes ape_tag() {
+    bytes item;
+    const std::string key = "Title", value = "From APE";
+    put_le32(item, static_cast<uint32_t>(value.size()));
+    put_le32(item, 0);
+    item.insert(item.end(), key.begin(), key.end());
+    item.push_back(0);
+    item.insert(item.end(), value.begin(), value.end());
+    auto head = [&](uint32_t flags) {
+        bytes h = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+        put_le32(h, 2000);
+        put_le32(h, static_cast<uint32_t>(item.size() + 32));
+        put_le32(h, 1);
+        put_le32(h, flags);
+        h.resize(32, 0);
+        return h;
+    };
+    bytes tag = head(0xA0000000u);
+    tag.insert(tag.end(), item.begin(), item.end());
+    bytes foot = head(0x80000000u);
+    tag.insert(tag.end(), foot.begin(), foot.end());
+    return tag;
+}
+
+std::string run_output(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST(mpafile, tagged_lame_file_gives_the_original_samples_and_mpadec_pcm) {
+    if (std::system("lame --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "lame is not installed";
+    const std::string dir = temp_dir_path();
+    std::filesystem::create_directories(dir);
+    const std::string wav = dir + "/tagged.wav", mp3 = dir + "/tagged.mp3", cover = dir + "/cover.jpg";
+    const int rate = 44100, samples = rate * 2 + 123;
+    {
+        std::vector<int16_t> pcm(static_cast<size_t>(samples) * 2);
+        for (int i = 0; i < samples; ++i) {
+            pcm[2 * static_cast<size_t>(i)] = static_cast<int16_t>(8000 * std::sin(i * 0.05));
+            pcm[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(8000 * std::sin(i * 0.07));
+        }
+        FILE* f = std::fopen(wav.c_str(), "wb");
+        auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+        auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+        const uint32_t n = static_cast<uint32_t>(pcm.size() * 2);
+        std::fwrite("RIFF", 1, 4, f); u32(36 + n); std::fwrite("WAVEfmt ", 1, 8, f);
+        u32(16); u16(1); u16(2); u32(rate); u32(rate * 4); u16(4); u16(16);
+        std::fwrite("data", 1, 4, f); u32(n);
+        std::fwrite(pcm.data(), 2, pcm.size(), f);
+        std::fclose(f);
+        bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0};
+        for (int i = 0; i < 1000; ++i) jpeg.push_back(static_cast<uint8_t>(i));
+        jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+        f = std::fopen(cover.c_str(), "wb");
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+    }
+    const std::string cmd = "lame --quiet --add-id3v2 --tt 'T\xC3\xAFtle' --ta Artist --tl Album --ty 2024 --tn 3/12 "
+                            "--tg Rock --tc 'A comment' --ti " + cover + " " + wav + " " + mp3;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // An APE tag between the audio and the ID3v1 tag.
+    bytes file = mpa::test::read_file(mp3);
+    ASSERT_GT(file.size(), 128u);
+    const bytes ape = ape_tag();
+    file.insert(file.end() - 128, ape.begin(), ape.end());
+    {
+        FILE* f = std::fopen(mp3.c_str(), "wb");
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+
+    mpa_file* raw = nullptr;
+    ASSERT_EQ(mpa_file_open_path(mp3.c_str(), 0, &raw), MPA_FILE_OK);
+    file_ptr f(raw);
+    mpa_file_info info{};
+    info.struct_size = sizeof info;
+    ASSERT_EQ(mpa_file_get_info(f.get(), &info), MPA_FILE_OK);
+    EXPECT_EQ(info.samples, static_cast<uint64_t>(samples));
+    EXPECT_EQ(info.has_info_frame, 1);
+    EXPECT_EQ(info.gapless, 1);
+    EXPECT_EQ(info.exact, 1);
+    const pcm_stream got = read_samples(f.get());
+    EXPECT_EQ(got.samples(), static_cast<size_t>(samples));
+    const std::string mpadec = run_output(std::string(MPADEC_PATH) + " -q --raw -o - " + mp3);
+    ASSERT_EQ(mpadec.size(), got.pcm.size() * 2);
+    EXPECT_EQ(std::memcmp(mpadec.data(), got.pcm.data(), mpadec.size()), 0);
+
+    // The tags: ID3v2 at the start, APE and ID3v1 at the end; the fields and the picture.
+    ASSERT_GE(mpa_file_tag_count(f.get()), 2u);
+    mpa_file_tag t{};
+    ASSERT_EQ(mpa_file_tag_at(f.get(), 0, &t), MPA_FILE_OK);
+    EXPECT_EQ(t.kind, MPA_FILE_TAG_ID3V2);
+    EXPECT_EQ(t.offset, 0u);
+    EXPECT_EQ(info.audio_offset, t.size);
+    EXPECT_EQ(info.audio_end, file.size() - 128 - ape.size());
+    EXPECT_EQ(info.tag_bytes, t.size + 128 + ape.size());
+    const struct { int field; const char* value; } fields[] = {
+        {MPA_FILE_TITLE, "T\xC3\xAFtle"}, {MPA_FILE_ARTIST, "Artist"}, {MPA_FILE_ALBUM, "Album"},
+        {MPA_FILE_TRACK, "3/12"},         {MPA_FILE_YEAR, "2024"},     {MPA_FILE_GENRE, "Rock"},
+        {MPA_FILE_COMMENT, "A comment"},
+    };
+    for (const auto& x : fields) {
+        const char* v = mpa_file_text(f.get(), x.field);
+        ASSERT_NE(v, nullptr) << x.field;
+        EXPECT_STREQ(v, x.value);
+    }
+    ASSERT_EQ(mpa_file_picture_count(f.get()), 1u);
+    mpa_file_picture p{};
+    ASSERT_EQ(mpa_file_picture_at(f.get(), 0, &p), MPA_FILE_OK);
+    EXPECT_EQ(p.size, 1006u);
+    EXPECT_STREQ(p.mime_type, "image/jpeg");
+    ASSERT_GT(p.offset, 0u);
+    EXPECT_EQ(file[p.offset], 0xFF);
+    EXPECT_EQ(file[p.offset + 1], 0xD8);
+
+    // Seeking in the trimmed output.
+    for (size_t target : {size_t{0}, size_t{1}, size_t{1151}, size_t{40000}, static_cast<size_t>(samples) - 5}) {
+        ASSERT_EQ(mpa_file_seek(f.get(), target), MPA_FILE_OK);
+        const pcm_stream part = read_samples(f.get(), 3000);
+        ASSERT_EQ(part.samples(), std::min<size_t>(3000, samples - target));
+        EXPECT_TRUE(std::equal(part.pcm.begin(), part.pcm.end(), got.pcm.begin() + static_cast<ptrdiff_t>(2 * target)))
+            << "seek to " << target;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+
+namespace {
+
+struct memory_reader {
+    const bytes* data;
+    size_t pos = 0;
+    size_t piece;  // at most this many bytes per read, as a pipe gives them
+};
+
+int64_t reader_read(void* user, void* buffer, size_t size) {
+    memory_reader& r = *static_cast<memory_reader*>(user);
+    const size_t n = std::min({size, r.piece, r.data->size() - r.pos});
+    std::memcpy(buffer, r.data->data() + r.pos, n);
+    r.pos += n;
+    return static_cast<int64_t>(n);
+}
+
+int reader_seek(void* user, uint64_t offset) {
+    memory_reader& r = *static_cast<memory_reader*>(user);
+    if (offset > r.data->size()) return -1;
+    r.pos = static_cast<size_t>(offset);
+    return 0;
+}
+
+// A stream without seeking reads what the seekable source reads; seeking moves forward only.
+TEST(mpafile, callbacks_with_and_without_seeking) {
+    if (test_streams().empty()) GTEST_SKIP() << "no streams: conformance streams absent and lame not installed";
+    const bytes& data = test_streams().back().data;
+    const pcm_stream ref = core_decode(data);
+    for (bool seekable : {true, false}) {
+        SCOPED_TRACE(seekable ? "seekable" : "stream");
+        memory_reader r{&data, 0, 777};
+        mpa_file_io io{};
+        io.read = reader_read;
+        if (seekable) io.seek = reader_seek;
+        mpa_file* raw = nullptr;
+        ASSERT_EQ(mpa_file_open_io(&io, &r, MPA_FILE_NO_GAPLESS, &raw), MPA_FILE_OK);
+        file_ptr f(raw);
+        const size_t target = ref.samples() / 2;
+        ASSERT_EQ(mpa_file_seek(f.get(), target), MPA_FILE_OK);
+        const pcm_stream got = read_samples(f.get());
+        ASSERT_EQ(got.samples(), ref.samples() - target);
+        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), ref.pcm.begin() + static_cast<ptrdiff_t>(ref.value_at(target))));
+        EXPECT_EQ(mpa_file_seek(f.get(), 0), seekable ? MPA_FILE_OK : MPA_FILE_ERR_NOT_SEEKABLE);
+        pcm_stream sink;
+        EXPECT_EQ(mpa_file_decode_parallel(f.get(), 0, UINT64_MAX, 2, collect, &sink),
+                  seekable ? MPA_FILE_OK : MPA_FILE_ERR_NOT_SEEKABLE);
+    }
+}
+
+// A mono stream followed by a stereo one: the reader is told before the first stereo sample.
+TEST(mpafile, format_change_is_an_event) {
+    MPA_REQUIRE_VECTORS();
+    bytes data = mpa::test::read_file(mpa::test::vectors_dir() + "/l2-fl13.bit");
+    const bytes stereo = mpa::test::read_file(mpa::test::vectors_dir() + "/l2-test32.bit");
+    data.insert(data.end(), stereo.begin(), stereo.end());
+    const pcm_stream ref = core_decode(data);
+    ASSERT_EQ(ref.runs.size(), 2u);
+    file_ptr f = open_memory(data);
+    mpa_file_info info{};
+    info.struct_size = sizeof info;
+    ASSERT_EQ(mpa_file_get_info(f.get(), &info), MPA_FILE_OK);
+    EXPECT_EQ(info.format_changes, 1u);
+    EXPECT_EQ(info.channels, 1u);
+    std::vector<int16_t> buf(4000);
+    size_t got = 0, samples = 0;
+    mpa_file_format fmt{};
+    int events = 0;
+    for (;;) {
+        const int rc = mpa_file_read(f.get(), buf.data(), buf.size(), &got, &fmt);
+        if (rc == MPA_FILE_FORMAT_CHANGED) {
+            ++events;
+            EXPECT_EQ(samples, ref.runs[1].first_sample);
+            EXPECT_EQ(fmt.channels, 2u);
+            continue;
+        }
+        ASSERT_EQ(rc, MPA_FILE_OK);
+        if (got == 0) break;
+        // Never both formats in one block.
+        EXPECT_TRUE(samples + got <= ref.runs[1].first_sample || samples >= ref.runs[1].first_sample);
+        samples += got;
+    }
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(samples, ref.samples());
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 # Installs the build tree into WORK_DIR/prefix, then builds and runs consumers of the installed
-# library: with find_package (CMake) and with pkg-config, and runs the installed mpadec.
+# library and of the file-level library: with find_package (CMake) and with pkg-config, and runs the
+# installed mpadec.
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -25,6 +26,7 @@ run("configuring the CMake consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WO
 run("building the CMake consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)
 run("the CMake C consumer" ${WORK_DIR}/cmake/consumer_c ${SAMPLE} ${WORK_DIR}/cmake.pcm)
 run("the CMake C++ consumer" ${WORK_DIR}/cmake/consumer_cpp ${SAMPLE})
+run("the CMake consumer of the file library" ${WORK_DIR}/cmake/consumer_file ${SAMPLE})
 
 # pkg-config: missing is a failure, never a silent pass.
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
@@ -54,7 +56,12 @@ run("compiling the pkg-config C consumer" ${C_COMPILER} ${sanitize_flags} ${cfla
     -o ${WORK_DIR}/pc_consumer_c ${libs})
 run("compiling the pkg-config C++ consumer" ${CXX_COMPILER} -std=c++20 ${sanitize_flags} ${cflags}
     ${CONSUMER_DIR}/consumer.cpp -o ${WORK_DIR}/pc_consumer_cpp ${libs})
+run("pkg-config --cflags --libs qv_mpa_file" ${PKG_CONFIG} --cflags --libs qv_mpa_file)
+separate_arguments(file_flags UNIX_COMMAND "${last_output}")
+run("compiling the pkg-config consumer of the file library" ${CXX_COMPILER} -std=c++20 ${sanitize_flags}
+    ${CONSUMER_DIR}/consumer_file.cpp -o ${WORK_DIR}/pc_consumer_file ${file_flags})
 set(ENV{LD_LIBRARY_PATH} ${libdir})
+run("the pkg-config consumer of the file library" ${WORK_DIR}/pc_consumer_file ${SAMPLE})
 run("the pkg-config C consumer" ${WORK_DIR}/pc_consumer_c ${SAMPLE} ${WORK_DIR}/pc.pcm)
 run("the pkg-config C++ consumer" ${WORK_DIR}/pc_consumer_cpp ${SAMPLE})
 unset(ENV{LD_LIBRARY_PATH})
@@ -66,7 +73,7 @@ if(NOT a STREQUAL b)
   message(FATAL_ERROR "the two consumers decoded different PCM")
 endif()
 run("the installed mpadec" ${prefix}/bin/mpadec -q ${SAMPLE} -o ${WORK_DIR}/sample.wav)
-foreach(f include/qv_dec_mpa.h include/qv_dec_mpa.hpp)
+foreach(f include/qv_dec_mpa.h include/qv_dec_mpa.hpp include/qv_mpa_file.h include/qv_mpa_file.hpp)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "${f} was not installed")
   endif()
