@@ -118,13 +118,17 @@ def test_tags_never_reach_the_decoder(tagged, library_pcm):
     assert qv_dec_mpa.decode(tagged, threads=3)[0].tobytes() == raw
 
 
-@pytest.mark.xfail(reason="the file-level library does not yet name trailing tags or read text fields")
-def test_info_reads_tags(tagged):
+def test_info_reads_tag_fields(tagged):
+    text = qv_dec_mpa.info(tagged)["text"]
+    assert text["title"] == "Tone and sweep"  # ID3v2 first, then ID3v1 for what ID3v2 lacks
+    assert text["artist"] == "Zo\u00eb"  # Latin-1 in the tag, UTF-8 here
+    assert (text["track"], text["album"], text["year"], text["genre"]) == ("3/12", "Tests", "2026", "Jazz")
+
+
+@pytest.mark.xfail(reason="the file-level library reports the trailing tags as one range of unknown kind")
+def test_info_names_each_tag(tagged):
     described = qv_dec_mpa.info(tagged)
     assert [(t["kind"], t["size"]) for t in described["tags"]] == [("ID3v2", len(LEADING)), ("ID3v1", 128)]
-    assert described["text"]["title"] == "Tone and sweep"
-    assert described["text"]["artist"] == "Zo\u00eb"  # Latin-1 in the tag, UTF-8 here
-    assert described["text"]["track"] == "3/12" and described["text"]["album"] == "Tests"
 
 
 @pytest.mark.parametrize("start, duration", [(0.0, 0.5), (1.0, None), (0.0261, 0.0001), (2.99, 5.0), (3.5, 1.0)])
