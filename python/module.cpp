@@ -49,10 +49,29 @@ struct python_io {
         if (!error) error.emplace(std::move(e));
     }
 
-    static int64_t read(void* user, void* buffer, size_t size) {
-        auto* io = static_cast<python_io*>(user);
+    // Runs a callback's body with the GIL; any exception is kept and the library gets `failed`.
+    template <typename R, typename F>
+    R guarded(R failed, F&& body) {
         py::gil_scoped_acquire gil;
         try {
+            return body();
+        } catch (py::error_already_set& e) {
+            keep(e);
+        } catch (py::builtin_exception& e) {
+            e.set_error();
+            py::error_already_set converted;
+            keep(converted);
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+            py::error_already_set converted;
+            keep(converted);
+        }
+        return failed;
+    }
+
+    static int64_t read(void* user, void* buffer, size_t size) {
+        auto* io = static_cast<python_io*>(user);
+        return io->guarded<int64_t>(-1, [&]() -> int64_t {
             if (!io->readinto.is_none()) {
                 py::object view = py::reinterpret_steal<py::object>(
                     PyMemoryView_FromMemory(static_cast<char*>(buffer), static_cast<Py_ssize_t>(size), PyBUF_WRITE));
@@ -60,54 +79,37 @@ struct python_io {
                 py::object n = io->readinto(view);
                 view.attr("release")();  // the object must not keep a view of the library's buffer
                 if (n.is_none()) throw py::value_error("readinto() returned None (a non-blocking file without data)");
+                if (!PyLong_Check(n.ptr())) throw py::type_error("readinto() must return the number of bytes read");
                 int64_t got = n.cast<int64_t>();
-                return got < 0 || static_cast<uint64_t>(got) > size ? -1 : got;
+                if (got < 0 || static_cast<uint64_t>(got) > size) throw py::value_error("readinto() returned a bad count");
+                return got;
             }
             py::object data = io->file.attr("read")(size);
             if (data.is_none()) throw py::value_error("read() returned None (a non-blocking file without data)");
             py::buffer_info info = py::buffer(data).request();
             size_t got = static_cast<size_t>(info.size * info.itemsize);
-            if (got > size) return -1;
+            if (got > size) throw py::value_error("read() returned more than was asked for");
             std::memcpy(buffer, info.ptr, got);
             return static_cast<int64_t>(got);
-        } catch (py::error_already_set& e) {
-            io->keep(e);
-        } catch (py::builtin_exception& e) {
-            e.set_error();
-            py::error_already_set converted;
-            io->keep(converted);
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_OSError, e.what());
-            py::error_already_set converted;
-            io->keep(converted);
-        }
-        return -1;
+        });
     }
 
     static int seek(void* user, uint64_t offset) {
         auto* io = static_cast<python_io*>(user);
-        py::gil_scoped_acquire gil;
-        try {
+        return io->guarded<int>(-1, [&] {
             io->file.attr("seek")(io->base + static_cast<int64_t>(offset), 0);
             return 0;
-        } catch (py::error_already_set& e) {
-            io->keep(e);
-        }
-        return -1;
+        });
     }
 
     static int64_t size(void* user) {
         auto* io = static_cast<python_io*>(user);
-        py::gil_scoped_acquire gil;
-        try {
+        return io->guarded<int64_t>(-1, [&] {
             py::object here = io->file.attr("tell")();
             int64_t end = io->file.attr("seek")(0, 2).cast<int64_t>();
             io->file.attr("seek")(here, 0);
             return end - io->base;
-        } catch (py::error_already_set& e) {
-            io->keep(e);
-        }
-        return -1;
+        });
     }
 };
 

@@ -203,6 +203,35 @@ def test_errors_are_python_exceptions(tmp_path, sample_bytes):
     with pytest.raises(ConnectionResetError):
         qv_dec_mpa.Decoder(Failing())
 
+
+class Misbehaving:
+    """A file-like object whose readinto breaks its contract in one way."""
+
+    def __init__(self, data, answer):
+        self.data, self.answer = data, answer
+
+    def read(self, n=-1):
+        return self.data if self.answer != "text" else "text"
+
+    def readinto(self, buffer):
+        if self.answer == "too many":
+            return len(buffer) + 1
+        if self.answer == "not a number":
+            return "4"
+        return None
+
+
+@pytest.mark.parametrize("answer", ["too many", "not a number", "None", "text"])
+def test_misbehaving_file_objects_raise(answer, sample_bytes):
+    with pytest.raises((ValueError, TypeError, OSError)):
+        with qv_dec_mpa.Decoder(Misbehaving(sample_bytes, answer)) as d:
+            list(d)
+    if answer == "text":
+        with pytest.raises(TypeError):
+            qv_dec_mpa.decode(Misbehaving(sample_bytes, answer))
+
+
+def test_closed_decoder_refuses(sample_bytes):
     d = qv_dec_mpa.Decoder(sample_bytes)
     d.close()
     with pytest.raises(ValueError, match="closed"):
