@@ -85,7 +85,7 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
     runs on its workers, so every path must be readable where the workers run. Without a client,
     ``workers`` local threads (default: the number of cores) share the sources.
 
-    The result of each source is, by the first of these options that is given:
+    The result of each source is, by the option given (at most one of the two):
 
     - ``function``: ``function(pcm, sample_rate)``, called where the source is decoded (only its
       result travels back, which is what a large corpus wants);
@@ -108,7 +108,9 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
     sources = list(sources)
     if errors not in ("raise", "return"):
         raise ValueError("errors must be 'raise' or 'return'")
-    if output_dir is not None and function is None:
+    if output_dir is not None and function is not None:
+        raise ValueError("give output_dir or function, not both")
+    if output_dir is not None:
         if suffix not in _OUTPUT_SUFFIXES:
             raise ValueError(f"suffix must be one of {', '.join(_OUTPUT_SUFFIXES)}")
         if suffix == ".wav" and np.dtype(dtype) != np.int16:

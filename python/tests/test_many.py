@@ -90,6 +90,8 @@ def test_failures_and_refusals(corpus, serial, tmp_path):
     assert misnamed.read_bytes() == open(corpus[0], "rb").read()
     with pytest.raises(ValueError, match="int16"):
         qv_dec_mpa.decode_many(corpus, output_dir=tmp_path / "f", dtype="float32")
+    with pytest.raises(ValueError, match="not both"):
+        qv_dec_mpa.decode_many(corpus, output_dir=tmp_path / "g", function=peak)
 
 
 @pytest.fixture(scope="module")
