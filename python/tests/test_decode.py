@@ -2,6 +2,7 @@
 
 import io
 import os
+import sys
 import threading
 
 import numpy as np
@@ -326,3 +327,32 @@ def test_threads_decode_side_by_side(sample_bytes):
         for t in readers:
             t.join()
     assert sum(len(b) for b in blocks) == len(expected[0])
+
+
+@pytest.mark.parametrize("call", ["decode", "Decoder"])
+def test_gil_is_released_while_decoding(call, sample_bytes):
+    # With a switch interval of an hour, the GIL only changes hands when its holder lets it go:
+    # the other thread runs while the call is in progress only if the call releases it.
+    ready = threading.Lock()
+    ready.acquire()
+    state = {"inside": False}
+    seen = []
+
+    def other():
+        with ready:
+            seen.append(state["inside"])
+
+    d = qv_dec_mpa.Decoder(sample_bytes, blocksize=1 << 20) if call == "Decoder" else None
+    t = threading.Thread(target=other)
+    t.start()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(3600)
+    try:
+        ready.release()
+        state["inside"] = True
+        qv_dec_mpa.decode(sample_bytes, threads=1) if d is None else next(d)
+        state["inside"] = False
+    finally:
+        sys.setswitchinterval(interval)
+    t.join()
+    assert seen == [True]
