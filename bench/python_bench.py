@@ -7,8 +7,9 @@ Makes a corpus of FILES generated streams of SECONDS each (synthetic signals enc
 distribution's lame and twolame, in several formats; kept in BUILD/python-bench and reused) and a
 60 s stream, then prints:
 
-- the overhead: median wall time of qv_dec_mpa.decode(path, threads=1) on the 60 s stream against
-  the same decode in C++ (bench/file_decode_bench: open, exact length, read into one buffer);
+- the overhead: wall time of qv_dec_mpa.decode(path, threads=1) on the 60 s stream against the
+  same decode in C++ (bench/file_decode_bench: open, exact length, read into one buffer), in
+  alternating rounds (the median of each round's passes; the median of the rounds' ratios);
 - decode_many over the corpus on local threads, 1, 2, 4, ... up to the number of cores;
 - decode_many on a dask.distributed LocalCluster of 1, 2, 4, ... worker processes (one thread
   each) on this machine, after the cluster has started and run one warm-up pass; once with the
@@ -117,7 +118,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--files", type=int, default=200)
     parser.add_argument("--seconds", type=float, default=10.0)
-    parser.add_argument("--passes", type=int, default=11)
+    parser.add_argument("--passes", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--max-workers", type=int, default=os.cpu_count())
     parser.add_argument("--no-cluster", action="store_true")
     options = parser.parse_args()
@@ -133,10 +135,11 @@ def main():
     audio_seconds = sum(qv_dec_mpa.info(p)["duration"] for p in corpus)
     print(f"corpus: {len(corpus)} files, {audio_seconds:.0f} s of audio, {os.cpu_count()} cores")
 
-    # The Python layer against C++ on the 60 s file, passes interleaved in rounds.
+    # The Python layer against C++ on the 60 s file: short rounds of each, alternating, so that
+    # both see the same load; the overhead is the median of the rounds' ratios.
     reference = os.path.join(options.build, "bench", "file_decode_bench")
     cpp, py = [], []
-    for _ in range(3):
+    for _ in range(options.rounds):
         out = subprocess.run([reference, long_file, f"--passes={options.passes}"], check=True, capture_output=True,
                              text=True).stdout.split()
         cpp.append(float(out[0]))
@@ -147,9 +150,11 @@ def main():
             times.append(time.perf_counter() - start)
         assert len(pcm) == int(out[1]), "the two decodes differ in length"
         py.append(statistics.median(times))
-    cpp_s, py_s = statistics.median(cpp), statistics.median(py)
-    print(f"60 s file, one thread: C++ {cpp_s * 1e3:.2f} ms, Python decode {py_s * 1e3:.2f} ms, "
-          f"overhead {100 * (py_s / cpp_s - 1):+.1f} %")
+    ratios = sorted(p / c for p, c in zip(py, cpp))
+    print(f"60 s file, one thread: C++ {statistics.median(cpp) * 1e3:.2f} ms, Python decode "
+          f"{statistics.median(py) * 1e3:.2f} ms (medians of {options.rounds} rounds of {options.passes}), "
+          f"overhead {100 * (statistics.median(ratios) - 1):+.1f} % "
+          f"(rounds from {100 * (ratios[0] - 1):+.1f} to {100 * (ratios[-1] - 1):+.1f} %)")
 
     print("decode_many, local threads:")
     base = None
