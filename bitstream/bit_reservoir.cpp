@@ -160,7 +160,7 @@ void ring_store(bit_reservoir& r, const uint8_t* src, int64_t count) {
 
 // n read_bits(w, 8) appended one by one; a block copy from the window once the reader stands on
 // a byte boundary with nothing left in its accumulator, which it always does after the side
-// information. Bytes past the window's end read as zero there too.
+// information. Bytes from the reader's end on read as zero there too.
 void append_main_data(bit_reservoir& r, input_window& w, int32_t n) {
     int32_t i = 0;
     if (w.bits_avail % 8 != 0) {
@@ -170,8 +170,8 @@ void append_main_data(bit_reservoir& r, input_window& w, int32_t n) {
     for (; i < n && w.bits_avail > 0; ++i) reservoir_append_byte(r, static_cast<int32_t>(read_bits_fast(w, 8)));
     if (i >= n) return;
     const int64_t count = n - i;
-    const uint8_t* end = w.buffer + WINDOW_BYTES;
-    const int64_t held = end - w.byte_ptr;
+    const uint8_t* end = w.buffer + w.frame_end;
+    const int64_t held = end > w.byte_ptr ? end - w.byte_ptr : 0;
     const int64_t copied = count < held ? count : held;
     ring_store(r, w.byte_ptr, copied);
     ring_store(r, nullptr, count - copied);

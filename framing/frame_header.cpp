@@ -109,6 +109,8 @@ int32_t measure_frame(input_window& w, frame_header& h) {
     derive_header(h);
     h.frame_length = compute_frame_length(h);
     reset_bit_reader(w);
+    // From here on the frame is read: nothing after its last byte may reach its fields.
+    bound_bit_reader(w, static_cast<uint32_t>(h.frame_length));
     return h.frame_length;
 }
 

@@ -28,6 +28,7 @@ struct input_window {
     uint32_t pcm_read_offset;
     uint64_t bit_acc;            // frame bit reader: bytes loaded, most recent in the low 8 bits
     int32_t bits_avail;
+    uint32_t frame_end;          // frame bit reader: buffer offset from which bytes read as zero
     pcm_output_desc* output;
 };
 

@@ -114,6 +114,7 @@ uint64_t scan_feed_fast(MPEGin_Audio_stream* handle, const void* data, uint32_t 
     derive_header(s.header);
     s.header.frame_length = compute_frame_length(s.header);
     reset_bit_reader(w);
+    bound_bit_reader(w, static_cast<uint32_t>(s.header.frame_length));
     start_scan_call(w);
     s.status_flags |= STATUS_FRAME_READY;
     return uint64_t{pos} + 4;

@@ -47,6 +47,8 @@ enum {
 /* ------------------------------------------------------------------------ */
 /* Records exchanged with the host. Layouts are fixed; offsets are checked.  */
 /* ------------------------------------------------------------------------ */
+/* The records the host passes in (stream_init_record, pcm_output_desc, decode_stats) must be
+   naturally aligned, as C requires of any object of their type. */
 
 /** Decoding statistics, 3072 bytes, owned by the host and registered with CTRL_INIT.
     The library zeroes it at registration and updates it after every decoded or failed frame. */

@@ -16,7 +16,8 @@ public:
     static constexpr size_t LOOK_AHEAD = size_t{16} << 10;
     static constexpr size_t CAPACITY = size_t{256} << 10;
 
-    byte_window(source& src, uint64_t end) : src_(src), end_(end), buf_(CAPACITY) {}
+    // Reading starts at `begin` (where a stream stands) and stops at `end`.
+    byte_window(source& src, uint64_t begin, uint64_t end) : src_(src), end_(end), buf_(CAPACITY), base_(begin) {}
 
     // The bytes from pos on: at least `want` of them (want <= CAPACITY / 2) unless the end comes
     // first. A source that cannot seek must be asked for positions in increasing order.

@@ -25,7 +25,7 @@ struct decoded_frame {
 class frame_feeder {
 public:
     // Decodes [begin, end) of `src`; end may be UINT64_MAX for a stream.
-    frame_feeder(source& src, uint64_t begin, uint64_t end) : win_(src, end), pos_(begin) {}
+    frame_feeder(source& src, uint64_t begin, uint64_t end) : win_(src, begin, end), pos_(begin) {}
     bool ok() const { return static_cast<bool>(dec_); }
     // 1: a frame was decoded into `out` (valid until the next call); 0: the end; or an error.
     int next(decoded_frame& out);

@@ -51,7 +51,7 @@ int frame_index::build(source& src, uint64_t begin, uint64_t end) {
     total_ = skipped_ = 0;
     qv_dec_mpa::scanner sc;
     if (!sc) return MPA_FILE_ERR_DECODER;
-    byte_window win(src, end);
+    byte_window win(src, begin, end);
     reservoir_state res;
     bool any_decoded = false, skipped_here = false;
     uint64_t pos = begin;

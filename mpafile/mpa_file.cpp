@@ -63,7 +63,7 @@ int read_tag_fields(mpa_file& f) {
 
 // The first frame: its format and, for Layer III, the Xing/Info record and the gapless trim.
 int probe_first_frame(mpa_file& f) {
-    byte_window win(*f.src, f.audio_end);
+    byte_window win(*f.src, f.audio_begin, f.audio_end);
     qv_dec_mpa::scanner sc;
     if (!sc) return MPA_FILE_ERR_DECODER;
     uint64_t pos = f.audio_begin;

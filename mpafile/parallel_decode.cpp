@@ -68,6 +68,34 @@ bool same_frames(const chunk_result& a, const chunk_result& b, uint64_t from, ui
     return true;
 }
 
+// One thread: a single decoder from the first frame's warm-up point, the samples handed out as
+// they come.
+int decode_in_order(mpa_file& f, size_t k0, uint64_t u0, uint64_t u1, mpa_file_sink sink, void* user) {
+    const std::vector<index_entry>& frames = f.index.frames();
+    frame_feeder feeder(*f.src, frames[f.index.warm_start(k0)].offset, f.audio_end);
+    if (!feeder.ok()) return MPA_FILE_ERR_DECODER;
+    uint64_t position = frames[k0].position;
+    bool have_format = false;
+    mpa_file_format format{};
+    while (position < u1) {
+        decoded_frame d;
+        const int rc = feeder.next(d);
+        if (rc <= 0) return rc;
+        if (d.offset < frames[k0].offset) continue;
+        const uint64_t b = std::max(position, u0), e = std::min<uint64_t>(position + d.samples(), u1);
+        if (e > b) {
+            mpa_file_format fmt{d.sample_rate, d.channels, 0, 0};
+            if (have_format && (fmt.sample_rate != format.sample_rate || fmt.channels != format.channels)) fmt.changed = 1;
+            have_format = true;
+            format = fmt;
+            if (sink(user, d.pcm.data() + (b - position) * d.channels, static_cast<size_t>(e - b), &fmt) != 0)
+                return MPA_FILE_ERR_ABORTED;
+        }
+        position += d.samples();
+    }
+    return MPA_FILE_OK;
+}
+
 }  // namespace
 }  // namespace mpafile
 
@@ -90,6 +118,7 @@ extern "C" int mpa_file_decode_parallel(mpa_file* file, uint64_t first, uint64_t
     if (k0 >= frames.size() || k1 >= frames.size()) return MPA_FILE_ERR_ARGUMENT;
 
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 1) return decode_in_order(f, k0, u0, u1, sink, user);
     const size_t span = k1 + 1 - k0;
     const size_t per_chunk = std::clamp<size_t>(span / (size_t{threads} * 8), 16, 512);
     // Chunk starts: frames that the decode outputs, per_chunk apart.
@@ -99,8 +128,7 @@ extern "C" int mpa_file_decode_parallel(mpa_file* file, uint64_t first, uint64_t
         while (b <= k1 && !frames[b].decodes) ++b;
         if (b <= k1 && b > starts.back()) starts.push_back(b);
     }
-    const size_t chunks = threads == 1 ? 1 : starts.size();
-    if (chunks == 1) starts.resize(1);
+    const size_t chunks = starts.size();
     auto chunk_end = [&](size_t j) { return j + 1 < chunks ? starts[j + 1] : k1 + 1; };
     auto offset_of = [&](size_t k) { return k < frames.size() ? frames[k].offset : UINT64_MAX; };
     // Decoding stops at the first frame past the chunk's overlap (past the range for the last).
@@ -110,6 +138,8 @@ extern "C" int mpa_file_decode_parallel(mpa_file* file, uint64_t first, uint64_t
     };
 
     std::vector<chunk_result> results(chunks);
+    // PCM buffers go back to a pool once delivered, so that pages are not faulted in anew per chunk.
+    std::vector<std::vector<int16_t>> pool_buffers;
     std::mutex mutex;
     std::condition_variable cv;
     size_t next = 0, delivered = 0;
@@ -125,6 +155,15 @@ extern "C" int mpa_file_decode_parallel(mpa_file* file, uint64_t first, uint64_t
                 j = next++;
             }
             chunk_result r;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!pool_buffers.empty()) {
+                    r.pcm = std::move(pool_buffers.back());
+                    pool_buffers.pop_back();
+                }
+            }
+            r.pcm.clear();
+            r.pcm.reserve((per_chunk + OVERLAP_FRAMES + 1) * 2304);
             const size_t b = starts[j];
             r.feeder = std::make_unique<frame_feeder>(*f.src, frames[index.warm_start(b)].offset, f.audio_end);
             r.rc = r.feeder->ok() ? record(*r.feeder, frames[b].offset, stop_of(j), r) : MPA_FILE_ERR_DECODER;
@@ -185,6 +224,10 @@ extern "C" int mpa_file_decode_parallel(mpa_file* file, uint64_t first, uint64_t
                 }
                 across.ready = true;
                 r = std::move(across);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                pool_buffers.push_back(std::move(prev.pcm));
             }
             prev = chunk_result{};
             prev.ready = true;

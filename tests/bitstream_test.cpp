@@ -52,6 +52,28 @@ TEST(BitReader, NeverReadsPastTheWindowBuffer) {
     EXPECT_EQ(w.byte_ptr, w.buffer + WINDOW_BYTES);
 }
 
+// What follows a frame in the window depends on how the host cut its pushes: once the frame is
+// measured, its reader sees zeros there, through every path that reads frame bits.
+TEST(BitReader, ReadsZerosPastTheMeasuredFrame) {
+    std::vector<uint8_t> bytes(100, 0xFF);  // a Layer I frame of 32 bytes, then a run of 0xFF
+    const uint8_t head[] = {0xFF, 0xFF, 0x10, 0x40};
+    std::memcpy(bytes.data(), head, 4);
+    std::fill(bytes.begin() + 4, bytes.begin() + 32, 0xA5);
+    input_window w = window_with(bytes);
+    frame_header h{};
+    ASSERT_EQ(measure_frame(w, h), 32);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(read_bits(w, 8), head[i]);
+    EXPECT_EQ(read_bits(w, 4), 0xAu);
+    bit_cursor c = open_bit_cursor(w);  // the Layer I and II sample loops
+    EXPECT_EQ(read_cursor(c, 4), 0x5u);
+    for (int i = 5; i < 30; ++i) EXPECT_EQ(read_cursor(c, 8), 0xA5u) << i;
+    EXPECT_EQ(read_cursor(c, 20), 0xA5A50u);
+    EXPECT_EQ(read_cursor(c, 57), 0u);
+    close_bit_cursor(w, c);
+    EXPECT_EQ(read_bits(w, 16), 0u);
+    EXPECT_EQ(w.byte_ptr, w.buffer + 32);
+}
+
 bit_reservoir fresh_reservoir(const std::vector<uint8_t>& bytes) {
     bit_reservoir r{};
     r.bits_left = 8;

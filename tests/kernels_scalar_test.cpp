@@ -160,15 +160,18 @@ struct window_pair {
     std::unique_ptr<input_window> a = std::make_unique<input_window>();
     std::unique_ptr<input_window> b = std::make_unique<input_window>();
 
-    // Random bytes, the frame starting at `start` (reads may run past the buffer's end).
+    // Random bytes, the frame starting at `start` (reads may run past the buffer's end); half of
+    // the time a measured frame that ends before the buffer does, with random bytes after it.
     void fill(random_source& rnd, uint32_t start) {
         std::memset(a.get(), 0, sizeof(input_window));
         for (uint8_t& x : a->buffer) x = rnd.byte();
         a->frame_start = a->buffer + start;
         reset_bit_reader(*a);
+        if (rnd.chance(50)) bound_bit_reader(*a, rnd.chance(10) ? rnd.below(8) : rnd.below(1500));
         std::memcpy(b.get(), a.get(), sizeof(input_window));
         b->frame_start = b->buffer + start;
         reset_bit_reader(*b);
+        b->frame_end = a->frame_end;
     }
     bool same_state() const {
         return a->byte_ptr - a->buffer == b->byte_ptr - b->buffer && a->bit_acc == b->bit_acc &&

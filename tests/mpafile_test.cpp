@@ -98,6 +98,27 @@ pcm_stream read_samples(mpa_file* f, size_t samples = SIZE_MAX) {
     return out;
 }
 
+struct memory_reader {
+    const bytes* data;
+    size_t pos = 0;
+    size_t piece;  // at most this many bytes per read, as a pipe gives them
+};
+
+int64_t reader_read(void* user, void* buffer, size_t size) {
+    memory_reader& r = *static_cast<memory_reader*>(user);
+    const size_t n = std::min({size, r.piece, r.data->size() - r.pos});
+    std::memcpy(buffer, r.data->data() + r.pos, n);
+    r.pos += n;
+    return static_cast<int64_t>(n);
+}
+
+int reader_seek(void* user, uint64_t offset) {
+    memory_reader& r = *static_cast<memory_reader*>(user);
+    if (offset > r.data->size()) return -1;
+    r.pos = static_cast<size_t>(offset);
+    return 0;
+}
+
 // Damaged copies: junk inserted, bytes cut out, bytes flipped, a block overwritten.
 std::vector<std::pair<std::string, bytes>> damaged_copies(const bytes& data, uint32_t seed) {
     std::vector<std::pair<std::string, bytes>> out;
@@ -255,7 +276,7 @@ TEST(mpafile, parallel_decode_equals_sequential) {
         const pcm_stream ref = core_decode(s.data);
         file_ptr f = open_memory(s.data);
         ASSERT_TRUE(f);
-        for (unsigned threads : {2u, 3u, 7u, 16u}) {
+        for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {
             pcm_stream got;
             ASSERT_EQ(mpa_file_decode_parallel(f.get(), 0, UINT64_MAX, threads, collect, &got), MPA_FILE_OK);
             EXPECT_EQ(got.samples(), ref.samples()) << threads << " threads";
@@ -371,6 +392,19 @@ TEST(mpafile, tagged_lame_file_gives_the_original_samples_and_mpadec_pcm) {
     ASSERT_EQ(mpadec.size(), got.pcm.size() * 2);
     EXPECT_EQ(std::memcmp(mpadec.data(), got.pcm.data(), mpadec.size()), 0);
 
+    // Read as a stream (no seeking, pieces as a pipe gives them): the same samples.
+    {
+        memory_reader r{&file, 0, 1000};
+        mpa_file_io io{};
+        io.read = reader_read;
+        mpa_file* s = nullptr;
+        ASSERT_EQ(mpa_file_open_io(&io, &r, 0, &s), MPA_FILE_OK);
+        file_ptr stream(s);
+        const pcm_stream again = read_samples(stream.get());
+        EXPECT_TRUE(again.pcm == got.pcm);
+        EXPECT_EQ(mpa_file_tag_count(stream.get()), 2u);
+    }
+
     // The tags: ID3v2 at the start, APE and ID3v1 at the end; the fields and the picture.
     ASSERT_GE(mpa_file_tag_count(f.get()), 2u);
     mpa_file_tag t{};
@@ -414,27 +448,6 @@ TEST(mpafile, tagged_lame_file_gives_the_original_samples_and_mpadec_pcm) {
 }  // namespace
 
 namespace {
-
-struct memory_reader {
-    const bytes* data;
-    size_t pos = 0;
-    size_t piece;  // at most this many bytes per read, as a pipe gives them
-};
-
-int64_t reader_read(void* user, void* buffer, size_t size) {
-    memory_reader& r = *static_cast<memory_reader*>(user);
-    const size_t n = std::min({size, r.piece, r.data->size() - r.pos});
-    std::memcpy(buffer, r.data->data() + r.pos, n);
-    r.pos += n;
-    return static_cast<int64_t>(n);
-}
-
-int reader_seek(void* user, uint64_t offset) {
-    memory_reader& r = *static_cast<memory_reader*>(user);
-    if (offset > r.data->size()) return -1;
-    r.pos = static_cast<size_t>(offset);
-    return 0;
-}
 
 // A stream without seeking reads what the seekable source reads; seeking moves forward only.
 TEST(mpafile, callbacks_with_and_without_seeking) {
