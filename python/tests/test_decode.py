@@ -329,10 +329,12 @@ def test_threads_decode_side_by_side(sample_bytes):
     assert sum(len(b) for b in blocks) == len(expected[0])
 
 
-@pytest.mark.parametrize("call", ["decode", "Decoder"])
-def test_gil_is_released_while_decoding(call, sample_bytes):
+@pytest.mark.parametrize("what", ["decode", "Decoder"])
+def test_gil_is_released_while_decoding(what, sample_bytes):
     # With a switch interval of an hour, the GIL only changes hands when its holder lets it go:
-    # the other thread runs while the call is in progress only if the call releases it.
+    # the other thread runs while the main one is between two calls only if a call releases it.
+    # The calls are repeated until the other thread has had its chance (on a busy machine it may
+    # miss a short one).
     ready = threading.Lock()
     ready.acquire()
     state = {"inside": False}
@@ -342,7 +344,8 @@ def test_gil_is_released_while_decoding(call, sample_bytes):
         with ready:
             seen.append(state["inside"])
 
-    d = qv_dec_mpa.Decoder(sample_bytes, blocksize=1 << 20) if call == "Decoder" else None
+    d = qv_dec_mpa.Decoder(sample_bytes * 10, blocksize=4096)
+    call = (lambda: qv_dec_mpa.decode(sample_bytes, threads=1)) if what == "decode" else (lambda: next(d))
     t = threading.Thread(target=other)
     t.start()
     interval = sys.getswitchinterval()
@@ -350,7 +353,10 @@ def test_gil_is_released_while_decoding(call, sample_bytes):
     try:
         ready.release()
         state["inside"] = True
-        qv_dec_mpa.decode(sample_bytes, threads=1) if d is None else next(d)
+        for _ in range(250):
+            call()
+            if seen:
+                break
         state["inside"] = False
     finally:
         sys.setswitchinterval(interval)
