@@ -118,6 +118,35 @@ struct python_io {
 class source_handle {
 public:
     source_handle(const py::object& source, bool whole_in_memory) {
+        try {
+            open(source, whole_in_memory);
+        } catch (...) {
+            close();  // no destructor runs for a constructor that throws: the buffer goes back here
+            throw;
+        }
+    }
+    source_handle(const source_handle&) = delete;
+    source_handle& operator=(const source_handle&) = delete;
+    ~source_handle() { close(); }
+
+    void close() {
+        if (file_ != nullptr) {
+            mpa_file_close(file_);
+            file_ = nullptr;
+        }
+        if (view_) {
+            PyBuffer_Release(&*view_);
+            view_.reset();
+        }
+    }
+    mpa_file* get() const {
+        if (file_ == nullptr) throw py::value_error("I/O operation on a closed decoder");
+        return file_;
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    void open(const py::object& source, bool whole_in_memory) {
         if (PyUnicode_Check(source.ptr()) || py::isinstance(source, py::module_::import("os").attr("PathLike"))) {
             open_path(source);
         } else if (PyObject_CheckBuffer(source.ptr())) {
@@ -143,26 +172,8 @@ public:
                                  Py_TYPE(source.ptr())->tp_name);
         }
     }
-    source_handle(const source_handle&) = delete;
-    source_handle& operator=(const source_handle&) = delete;
-    ~source_handle() { close(); }
 
-    void close() {
-        if (file_ != nullptr) {
-            mpa_file_close(file_);
-            file_ = nullptr;
-        }
-        if (view_) {
-            PyBuffer_Release(&*view_);
-            view_.reset();
-        }
-    }
-    mpa_file* get() const {
-        if (file_ == nullptr) throw py::value_error("I/O operation on a closed decoder");
-        return file_;
-    }
-    const std::string& name() const { return name_; }
-
+public:
     // Raises the Python exception for a result code of the library (a code < 0), or the one a
     // callback of a file-like source raised.
     [[noreturn]] void raise(int code, int saved_errno = 0) {

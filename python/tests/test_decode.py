@@ -179,6 +179,10 @@ def test_no_frames_is_value_error(data):
     for call in (qv_dec_mpa.decode, qv_dec_mpa.info, qv_dec_mpa.Decoder):
         with pytest.raises(ValueError):
             call(data)
+        held = bytearray(data)
+        with pytest.raises(ValueError):
+            call(held)
+        held.extend(b"resizable: the failed open gave its buffer back")
 
 
 def test_errors_are_python_exceptions(tmp_path, sample_bytes):
