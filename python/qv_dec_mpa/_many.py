@@ -81,8 +81,8 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
     """Decode many streams in parallel; the results come back in the order of ``sources``.
 
     Each source is a path or a bytes-like object (file-like objects cannot travel to other
-    processes: read them first). ``client`` is a ``dask.distributed.Client``: one task per source
-    runs on its workers, so every path must be readable where the workers run. Without a client,
+    processes: read them first). ``client`` is a ``dask.distributed.Client``: the sources are
+    decoded by tasks on its workers, so every path must be readable where the workers run. Without a client,
     ``workers`` local threads (default: the number of cores) share the sources.
 
     The result of each source is, by the option given (at most one of the two):
@@ -102,7 +102,7 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
     row (default: enough for about four tasks per worker thread), since a task costs the
     scheduler a few milliseconds, as long as decoding a short file takes. Dask starts its
     workers with ``MALLOC_TRIM_THRESHOLD_=65536``, which makes every decoded array fresh memory
-    and decoding about a third slower; a cluster started under
+    and decoding there markedly slower (by 40 % in ``bench/python_bench.py``); a cluster started under
     ``dask.config.set({"distributed.nanny.pre-spawn-environ": {}})`` does not have that cost.
     """
     sources = list(sources)
