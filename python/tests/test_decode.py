@@ -154,6 +154,7 @@ def test_decoder_seek_and_tell(sample_bytes):
             assert d.position == n + 777
         d.seek(10.0)  # past the end: nothing left
         assert list(d) == []
+        assert d.stats["frames_decoded"] > 0 and d.info()["samples"] == len(full)
 
     # A stream that cannot seek moves forwards by decoding, and refuses to go back.
     d = qv_dec_mpa.Decoder(ReadOnly(sample_bytes), blocksize=1000)
