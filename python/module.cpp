@@ -352,6 +352,17 @@ struct range_decode {
     bool format_changed = false;
     mpa_file_format new_format{};
     uint64_t change_position = 0;
+    std::optional<py::error_already_set> interrupted;  // Ctrl-C (or a signal handler's exception)
+    size_t pieces = 0;
+
+    // Every few pieces, with the GIL for a moment: a long decode can be interrupted.
+    bool signalled() {
+        if (++pieces % 64 != 0) return false;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        interrupted.emplace();
+        return true;
+    }
 
     void append(const int16_t* pcm, size_t values) {
         T* dst = out.tail(values);
@@ -372,13 +383,15 @@ struct range_decode {
             return 1;
         }
         self->append(pcm, samples * format->channels);
-        return 0;
+        return self->signalled() ? 1 : 0;
     }
 
     int run(mpa_file* file, uint64_t first, uint64_t count, unsigned threads) {
         if (threads != 1) {
             int code = mpa_file_decode_parallel(file, first, count, threads, &range_decode::sink, this);
-            if (code != MPA_FILE_ERR_NOT_SEEKABLE) return code == MPA_FILE_ERR_ABORTED && format_changed ? 0 : code;
+            if (code != MPA_FILE_ERR_NOT_SEEKABLE) {
+                return code == MPA_FILE_ERR_ABORTED && (format_changed || interrupted) ? 0 : code;
+            }
         }
         int code = mpa_file_seek(file, first);
         if (code < 0) return code;
@@ -410,6 +423,7 @@ struct range_decode {
                 append(scratch, got * channels);
             }
             left -= got;
+            if (signalled()) return 0;
         }
         return 0;
     }
@@ -430,6 +444,10 @@ py::tuple decode_range(source_handle& source, const mpa_file_info& info, uint64_
     {
         py::gil_scoped_release release;
         code = job.run(source.get(), first, count, threads);
+    }
+    if (job.interrupted) {
+        job.interrupted->restore();
+        throw py::error_already_set();
     }
     source.check(code);
     if (job.format_changed) {
