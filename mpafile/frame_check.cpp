@@ -84,9 +84,13 @@ frame_facts check_frame(const uint8_t* frame, size_t length) {
         const int granules = f.id == 1 ? 2 : 1;
         f.main_data_begin = c.read(f.id == 1 ? 9 : 8);
         c.read(f.id == 1 ? (f.channels == 1 ? 5 : 3) : (f.channels == 1 ? 1 : 2));
-        if (f.id == 1) c.read(4 * f.channels);
+        uint32_t scfsi[2] = {0, 0};
+        bool short_granule0[2] = {false, false};
+        if (f.id == 1)
+            for (int ch = 0; ch < f.channels; ++ch) scfsi[ch] = c.read(4);
         for (int gr = 0; gr < granules && f.side_info_ok; ++gr) {
             for (int ch = 0; ch < f.channels && f.side_info_ok; ++ch) {
+                bool short_blocks = false;
                 f.granule_bits += c.read(12);
                 if (c.read(9) > 288) {
                     f.side_info_ok = false;
@@ -98,10 +102,13 @@ frame_facts check_frame(const uint8_t* frame, size_t length) {
                     const uint32_t block_type = c.read(2);
                     c.read(1 + 10 + 9);
                     if (block_type == 0) f.side_info_ok = false;
+                    short_blocks = block_type == 2;
                 } else {
                     c.read(15 + 7);
                 }
                 c.read(f.id == 1 ? 3 : 2);
+                if (gr == 0) short_granule0[ch] = short_blocks;
+                else if (!short_blocks && scfsi[ch] != 0 && short_granule0[ch]) f.stale_scalefactors = true;
             }
         }
         protected_bits = static_cast<size_t>(si) * 8;

@@ -18,6 +18,9 @@ struct frame_facts {
     uint32_t main_data_begin = 0;
     uint32_t granule_bits = 0;   // sum of part2_3_length over granules and channels
     int32_t main_data_size = 0;  // bytes after the side information
+    // MPEG-1: a long granule 1 keeps scale factors through scfsi that its short granule 0 never
+    // wrote, so they come from an earlier frame (valid streams never do this).
+    bool stale_scalefactors = false;
 };
 
 // `frame` holds the whole frame (length bytes), header first.

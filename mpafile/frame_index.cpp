@@ -107,7 +107,7 @@ int frame_index::build(source& src, uint64_t begin, uint64_t end) {
             e.appends = facts.side_info_ok && facts.crc_ok;
             e.reservoir = res.appended;
             e.decodes = reservoir_step(res, e);
-            if (!facts.side_info_ok || (!e.decodes && any_decoded)) e.damaged = true;
+            if (!facts.side_info_ok || facts.stale_scalefactors || (!e.decodes && any_decoded)) e.damaged = true;
             if (e.decodes && res.cursor > res.appended * 8) {
                 e.overreads = true;
                 e.damaged = true;
@@ -133,6 +133,7 @@ int frame_index::build(source& src, uint64_t begin, uint64_t end) {
         pos = e.decodes ? at + length : at + 1;
         if (!e.decodes) skipped_ += 1;
     }
+    has_stereo_ = std::any_of(frames_.begin(), frames_.end(), [](const index_entry& x) { return x.channels == 2; });
     damage_before_.resize(frames_.size() + 1);
     damage_before_[0] = 0;
     for (size_t i = 0; i < frames_.size(); ++i) damage_before_[i + 1] = damage_before_[i] + (frames_[i].damaged ? 1 : 0);
@@ -152,45 +153,55 @@ size_t frame_index::find_sample(uint64_t position) const {
     return frames_.size();
 }
 
-size_t frame_index::warm_start(size_t k) const {
+size_t frame_index::warm_start(size_t k, bool whole_ring) const {
     if (k == 0 || k >= frames_.size()) return 0;
-    const size_t t = k;
-    // Synthesis history, and the overlap that the earliest of these frames reads when it has a
-    // single granule (the lower sampling frequencies).
-    size_t earliest = t;
-    int history = 0;
-    bool need_overlap = false;
-    for (size_t j = t; j-- > 0;) {
+    // Synthesis history of each channel: the last 512 samples it synthesised. Channel 1 keeps its
+    // state through single-channel frames, so in a stream with any two-channel frame its history
+    // comes from the last two-channel frames, however far back.
+    const int channels = has_stereo_ ? 2 : 1;
+    size_t earliest = k, first_history[2] = {SIZE_MAX, SIZE_MAX};
+    int history[2] = {0, 0};
+    for (size_t j = k; j-- > 0;) {
         const index_entry& e = frames_[j];
         if (!e.decodes) continue;
-        if (need_overlap) {
-            if (e.layer == 3) {
-                earliest = j;
-                need_overlap = false;
-                break;
-            }
-            continue;
-        }
+        const bool done0 = history[0] >= SYNTHESIS_HISTORY, done1 = channels == 1 || history[1] >= SYNTHESIS_HISTORY;
+        if (done0 && done1) break;
         earliest = j;
-        history += e.samples;
-        if (history >= SYNTHESIS_HISTORY) {
-            need_overlap = e.layer == 3 && e.id == 0;
-            if (!need_overlap) break;
+        if (!done0) {
+            history[0] += e.samples;
+            first_history[0] = j;
         }
-        if (j == 0) return 0;
-    }
-    if (history < SYNTHESIS_HISTORY) return 0;
-    // The target's own overlap comes from the last Layer III frame before it.
-    if (frames_[k].layer == 3) {
-        size_t j = t;
-        while (j-- > 0 && !(frames_[j].layer == 3 && frames_[j].decodes)) {
+        if (!done1 && e.channels == 2) {
+            history[1] += e.samples;
+            first_history[1] = j;
         }
-        if (j < frames_.size()) earliest = std::min(earliest, j);
     }
-    // Reservoir bytes: from the earliest main data start of the Layer III frames in [earliest, k];
-    // near damage, or for frames that read past the write end, the whole ring.
+    if (history[0] < SYNTHESIS_HISTORY || (channels == 2 && history[1] < SYNTHESIS_HISTORY)) return 0;
+    // The last Layer III frame of a channel before `before`: its granule's overlap.
+    auto last_layer3 = [&](size_t before, int channel) {
+        for (size_t j = before; j-- > 0;)
+            if (frames_[j].layer == 3 && frames_[j].decodes && (channel == 0 || frames_[j].channels == 2)) return j;
+        return SIZE_MAX;
+    };
+    for (int c = 0; c < channels; ++c) {
+        // A one-granule frame (the lower sampling frequencies) at the start of the history adds the
+        // overlap of the granule before it to its blocks; a two-granule frame's second granule
+        // takes it from its first.
+        const size_t h = first_history[c];
+        if (h != SIZE_MAX && frames_[h].layer == 3 && frames_[h].id == 0) {
+            const size_t j = last_layer3(h, c);
+            if (j == SIZE_MAX) return 0;
+            earliest = std::min(earliest, j);
+        }
+        // The overlap that the target and the frames after it add: from the last granule before it.
+        const size_t j = last_layer3(k, c);
+        if (j != SIZE_MAX) earliest = std::min(earliest, j);
+    }
+    // Reservoir bytes: from the earliest main data start of the Layer III frames in [earliest, k].
+    // Damaged granules may read past the bytes appended, into ring slots that hold bytes from 4096
+    // earlier: in a stream with any sign of damage, and when asked, the whole ring is rebuilt.
     const size_t lo = earliest > DAMAGE_REACH ? earliest - DAMAGE_REACH : 0;
-    const bool near_damage = damage_before_[k + 1] != damage_before_[lo];
+    const bool near_damage = whole_ring || damage_before_.back() > 0 || damage_before_[k + 1] != damage_before_[lo];
     int64_t need = INT64_MAX;
     for (size_t j = earliest; j <= k; ++j) {
         const index_entry& e = frames_[j];

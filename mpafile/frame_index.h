@@ -44,8 +44,10 @@ public:
     // when there is none).
     size_t find_sample(uint64_t position) const;
     // Where a fresh decoder must start so that frame k and every frame after it come out as in the
-    // sequential decode.
-    size_t warm_start(size_t k) const;
+    // sequential decode. `whole_ring`: also rebuild the whole reservoir ring, so that granules
+    // reading past the bytes appended (damaged data that shows no sign in the index) read the same
+    // bytes too.
+    size_t warm_start(size_t k, bool whole_ring = false) const;
 
 private:
     bool simulate_from(size_t s, size_t earliest, size_t k) const;
@@ -54,6 +56,7 @@ private:
     std::vector<uint32_t> damage_before_;  // damaged entries before each entry (prefix count)
     uint64_t total_ = 0;
     uint64_t skipped_ = 0;
+    bool has_stereo_ = false;
 };
 
 // Synthesis history a frame's output depends on: the 16 blocks of 32 samples of the filter bank.

@@ -316,6 +316,11 @@ int mpa_file_get_info(mpa_file* file, mpa_file_info* info) {
         int rc = ensure_index(f);
         if (rc != MPA_FILE_OK) return rc;
     }
+    // A stream is described by its first frame, decoded now and kept for the first read.
+    while (!f.seekable && !f.probed && !f.ended) {
+        int rc = decode_more(f);
+        if (rc < 0) return rc;
+    }
     const audio_format_info& first = f.first;
     i.layer = first.layer_number;
     i.id = first.id;

@@ -1,6 +1,6 @@
 // Parallel decode of one stream. The frames are cut into chunks; each chunk is decoded on a worker
-// thread by its own core decoder, started at the chunk's warm-up point (the same rule a seek uses)
-// and run a few frames past the chunk's end. A seam is proven when the next chunk's first frames
+// thread by its own core decoder, started at the chunk's warm-up point (the rule a seek uses, with
+// the whole reservoir ring rebuilt) and run a few frames past the chunk's end. A seam is proven when the next chunk's first frames
 // equal, offset for offset and bit for bit, those the previous chunk's decoder made past its end;
 // a seam that does not prove is decoded across instead, by the previous chunk's own decoder,
 // which continues as the sequential decode would. The caller's thread checks the seams and hands
@@ -72,7 +72,7 @@ bool same_frames(const chunk_result& a, const chunk_result& b, uint64_t from, ui
 // they come.
 int decode_in_order(mpa_file& f, size_t k0, uint64_t u0, uint64_t u1, mpa_file_sink sink, void* user) {
     const std::vector<index_entry>& frames = f.index.frames();
-    frame_feeder feeder(*f.src, frames[f.index.warm_start(k0)].offset, f.audio_end);
+    frame_feeder feeder(*f.src, frames[f.index.warm_start(k0, true)].offset, f.audio_end);
     if (!feeder.ok()) return MPA_FILE_ERR_DECODER;
     uint64_t position = frames[k0].position;
     bool have_format = false;
@@ -165,7 +165,7 @@ extern "C" int mpa_file_decode_parallel(mpa_file* file, uint64_t first, uint64_t
             r.pcm.clear();
             r.pcm.reserve((per_chunk + OVERLAP_FRAMES + 1) * 2304);
             const size_t b = starts[j];
-            r.feeder = std::make_unique<frame_feeder>(*f.src, frames[index.warm_start(b)].offset, f.audio_end);
+            r.feeder = std::make_unique<frame_feeder>(*f.src, frames[index.warm_start(b, true)].offset, f.audio_end);
             r.rc = r.feeder->ok() ? record(*r.feeder, frames[b].offset, stop_of(j), r) : MPA_FILE_ERR_DECODER;
             {
                 std::lock_guard<std::mutex> lock(mutex);

@@ -589,25 +589,9 @@ public:
         sample_rate_ = first_rate_ = i.sample_rate;
         channels_ = i.channels;
         samples_ = i.exact ? std::optional<uint64_t>(i.samples) : std::nullopt;
-        if (channels_ == 0) {
-            // A stream read once (a pipe) tells its format with its first samples: the first block
-            // is read now and kept for the first next().
-            try {
-                stash_ = type_ == sample_type::int16 ? read_block<int16_t>(file) : read_block<float>(file);
-            } catch (py::stop_iteration&) {
-                stash_ = py::none();
-            }
-            first_rate_ = sample_rate_;
-        }
     }
 
     py::object next() {
-        if (stash_) {
-            py::object block = std::move(*stash_);
-            stash_.reset();
-            if (block.is_none()) throw py::stop_iteration();
-            return block;
-        }
         if (pending_) {
             mpa_file_format now = *pending_;
             pending_.reset();
@@ -624,14 +608,6 @@ public:
     void seek(double seconds) {
         uint64_t sample = seconds_to_sample("position", seconds, first_rate_);
         mpa_file* file = source_.get();
-        if (stash_ && !stash_->is_none()) {
-            uint64_t kept = py::len(*stash_), at = position_ - kept;
-            if (sample >= at && sample < position_) {
-                *stash_ = (*stash_)[py::slice(static_cast<py::ssize_t>(sample - at), static_cast<py::ssize_t>(kept), 1)];
-                return;
-            }
-            if (sample >= position_) stash_.reset();
-        }
         int code;
         {
             py::gil_scoped_release release;
@@ -642,10 +618,7 @@ public:
         source_.check(code);
         pending_.reset();
     }
-    uint64_t position() const {
-        if (stash_ && !stash_->is_none()) return position_ - py::len(*stash_);
-        return position_;
-    }
+    uint64_t position() const { return position_; }
     double tell() const { return static_cast<double>(position()) / first_rate_; }
     uint32_t sample_rate() const { return sample_rate_; }
     uint32_t channels() const { return channels_; }
@@ -691,7 +664,7 @@ private:
             std::lock_guard<std::mutex> lock(busy_);
             while (filled < blocksize_) {
                 size_t got = 0;
-                size_t channels = std::max(channels_, 1u);  // 0 until a stream read once has told it
+                size_t channels = std::max(channels_, 1u);  // 0 only if the library could not tell
                 code = mpa_file_read(file, pcm.data.get() + filled * channels, (blocksize_ - filled) * channels, &got,
                                      &format);
                 if (code != MPA_FILE_OK || got == 0) break;
@@ -739,7 +712,6 @@ private:
     std::optional<uint64_t> samples_;
     uint64_t position_ = 0;
     std::optional<mpa_file_format> pending_;
-    std::optional<py::object> stash_;  // the first block of a stream read once; None: it was empty
 };
 
 }  // namespace

@@ -119,7 +119,7 @@ int reader_seek(void* user, uint64_t offset) {
     return 0;
 }
 
-// Damaged copies: junk inserted, bytes cut out, bytes flipped, a block overwritten.
+// Damaged copies: junk inserted, bytes cut out, bytes flipped, a block overwritten, scribbles.
 std::vector<std::pair<std::string, bytes>> damaged_copies(const bytes& data, uint32_t seed) {
     std::vector<std::pair<std::string, bytes>> out;
     std::mt19937 rng(seed);
@@ -150,6 +150,14 @@ std::vector<std::pair<std::string, bytes>> damaged_copies(const bytes& data, uin
     bytes n = noise(block);
     std::copy(n.begin(), n.end(), garbage.begin() + static_cast<ptrdiff_t>(p));
     out.emplace_back("overwritten", garbage);
+    // Short scribbles inside frames: headers mostly intact, main data garbage, so that granules
+    // read past their data.
+    bytes scribbled = data;
+    for (int i = 0; i < 12; ++i) {
+        const size_t len = std::min<size_t>(150, data.size() / 16), q = at(len);
+        for (size_t k = 0; k < len; ++k) scribbled[q + k] = static_cast<uint8_t>(rng());
+    }
+    out.emplace_back("scribbled", scribbled);
     return out;
 }
 
@@ -463,6 +471,11 @@ TEST(mpafile, callbacks_with_and_without_seeking) {
         mpa_file* raw = nullptr;
         ASSERT_EQ(mpa_file_open_io(&io, &r, MPA_FILE_NO_GAPLESS, &raw), MPA_FILE_OK);
         file_ptr f(raw);
+        mpa_file_info info{};
+        info.struct_size = sizeof info;
+        ASSERT_EQ(mpa_file_get_info(f.get(), &info), MPA_FILE_OK);
+        EXPECT_GT(info.sample_rate, 0u);
+        EXPECT_EQ(info.exact, seekable ? 1 : 0);
         const size_t target = ref.samples() / 2;
         ASSERT_EQ(mpa_file_seek(f.get(), target), MPA_FILE_OK);
         const pcm_stream got = read_samples(f.get());

@@ -130,19 +130,21 @@ typedef struct mpa_file_info {
     uint64_t skipped_bytes;      /**< bytes between audio_offset and audio_end outside any frame (index) */
 } mpa_file_info;
 
-/** Fills *info. On a seekable source this builds the frame index if it does not exist yet. */
+/** Fills *info. On a seekable source this builds the frame index if it does not exist yet; a
+    stream is described by its first frame (decoded now and kept for the first read). */
 MPA_FILE_API int mpa_file_get_info(mpa_file *file, mpa_file_info *info);
 
 /** One frame of the index. */
 typedef struct mpa_file_frame {
     uint64_t offset;          /**< byte offset of the frame header in the source */
-    uint64_t sample;          /**< position (untrimmed, the Info frame counted) of its first sample */
+    uint64_t sample;          /**< output samples of the untrimmed sequential decode before it (the
+                                   Info frame counted) */
     uint32_t length;          /**< bytes */
     uint32_t sample_rate;
     uint16_t channels;
     uint16_t layer;
     uint16_t main_data_begin; /**< Layer III: read from the side information; 0 otherwise */
-    uint16_t samples;         /**< per channel */
+    uint16_t samples;         /**< per channel, as output; 0 for a frame the decoder drops (it fails) */
 } mpa_file_frame;
 
 /** Number of frames in the index (building it if needed); 0 on failure or without an index. */
@@ -173,7 +175,8 @@ typedef struct mpa_file_tag {
 MPA_FILE_API size_t mpa_file_tag_count(const mpa_file *file);
 MPA_FILE_API int mpa_file_tag_at(const mpa_file *file, size_t index, mpa_file_tag *tag);
 
-/** Text fields, from the ID3v2 tag where it has them, else from ID3v1. */
+/** Text fields, from the ID3v2 tag where it has them, else from ID3v1 (seekable sources; a stream
+    skips its tags unread). */
 enum {
     MPA_FILE_TITLE = 0,
     MPA_FILE_ARTIST = 1,

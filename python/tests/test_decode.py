@@ -159,8 +159,8 @@ def test_decoder_seek_and_tell(sample_bytes):
     # A stream that cannot seek moves forwards by decoding, and refuses to go back.
     d = qv_dec_mpa.Decoder(ReadOnly(sample_bytes), blocksize=1000)
     assert (d.sample_rate, d.channels, d.samples, d.tell()) == (rate, 2, None, 0.0)
-    d.seek(0.01)  # within the first block, which was read to learn the format
-    assert d.position == 441 and np.array_equal(next(d), full[441:1000])
+    d.seek(0.01)
+    assert d.position == 441 and np.array_equal(next(d), full[441:1441])
     d.seek(1.5)
     assert np.array_equal(next(d), full[round(1.5 * rate):][:1000])
     with pytest.raises(io.UnsupportedOperation):
