@@ -746,8 +746,8 @@ Raises FileNotFoundError (and other OSError), ValueError (no MPEG audio frames),
 FormatChangeError when the sampling frequency or channel count changes (use Decoder).)");
     m.def("info", &info, py::arg("source"),
           "Describe a stream without decoding it: layer, version, sample_rate, channels, bitrate, frames, "
-          "samples, duration, encoder_delay, encoder_padding, tags (byte ranges), text (tag fields), "
-          "pictures (type and size).");
+          "samples, duration (exact), encoder_delay, encoder_padding, tags (byte ranges), text (tag "
+          "fields), pictures (type and size). A file-like object is read to its end.");
 
     py::class_<decoder>(m, "Decoder", R"(Read a stream block by block.
 
