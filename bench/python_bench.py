@@ -173,6 +173,8 @@ def main():
     for title, environ in (("as Dask starts them", None), ("without MALLOC_TRIM_THRESHOLD_", {})):
         print(f"decode_many, LocalCluster (one thread per worker process, {title}):")
         settings = {} if environ is None else {"distributed.nanny.pre-spawn-environ": environ}
+        if environ is not None:
+            os.environ.pop("MALLOC_TRIM_THRESHOLD_", None)  # a nanny before left it in ours
         base = None
         with dask.config.set(settings):
             for n in powers_up_to(min(options.max_workers, os.cpu_count())):
