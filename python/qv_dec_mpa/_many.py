@@ -103,7 +103,8 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
     scheduler a few milliseconds, as long as decoding a short file takes. Dask starts its
     workers with ``MALLOC_TRIM_THRESHOLD_=65536``, which makes every decoded array fresh memory
     and decoding there markedly slower (by 40 % in ``bench/python_bench.py``); a cluster started under
-    ``dask.config.set({"distributed.nanny.pre-spawn-environ": {}})`` does not have that cost.
+    ``dask.config.set({"distributed.nanny.pre-spawn-environ": {}})`` does not have that cost
+    (where a nanny has already run in the process, also remove the variable from ``os.environ``).
     """
     sources = list(sources)
     if errors not in ("raise", "return"):
