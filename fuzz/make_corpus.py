@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the fuzzers' seed corpora at run time: build/fuzz/corpus/<target>/.
 
-Sources: the conformance streams in ../shared/vectors and the project's samples/*.mp3 (whole
+Sources: the conformance streams in ../shared/vectors when they are there (the seeds are made
+without them too) and the project's samples/*.mp3 (whole
 files, a first slice and a middle slice; no copy of the vectors is committed) and synthetic
 streams made here: silent and random frames of
 each layer with valid headers, both IDs, every mode, unprotected frames and protected ones with a
@@ -15,6 +16,7 @@ Seeds are rewritten under fixed names, so the units the fuzzer added stay in pla
 import argparse
 import os
 import random
+import re
 import struct
 import sys
 
@@ -97,22 +99,28 @@ class Header:
             bits.put(value, n)
 
 
-def load_alloc_tables(tables_dir):
-    """Per table: (sblimit, nbal[sb], {(sb, a): (steps, bits, group)})."""
+def load_alloc_tables(source):
+    """Per table: (sblimit, nbal[sb], {(sb, a): (steps, bits, group)}), read from the project's own
+    generated copy of the standard's allocation tables (layer12/layer2_alloc_data.cpp)."""
+    with open(source) as f:
+        text = f.read()
+    body = text[text.index("allocation_tables[5]") : text.index("alloc_sblimit")]
+    cells = [tuple(int(v) for v in m) for m in re.findall(r"\{(\d+), (\d+), (\d+), (\d+)\}", body)]
+    limits = [int(v) for v in re.search(r"alloc_sblimit\[5\] = \{([^}]*)\}", text).group(1).split(",")]
+    if len(cells) != 5 * 32 * 16 or len(limits) != 5:
+        sys.exit("make_corpus: cannot read the allocation tables in %s" % source)
     tables = []
     for index in range(5):
-        with open(os.path.join(tables_dir, "alloc_%d" % index)) as f:
-            rows = [line.split() for line in f if line.strip()]
-        sblimit = int(rows[0][0])
         nbal = [0] * 32
         entries = {}
-        for row in rows[1:]:
-            sb, a, steps, nbits, group = (int(x) for x in row[:5])
-            if a == 0:
-                nbal[sb] = nbits
-            else:
-                entries[(sb, a)] = (steps, nbits, group)
-        tables.append((sblimit, nbal, entries))
+        for sb in range(32):
+            for a in range(16):
+                steps, nbits, group, _ = cells[(index * 32 + sb) * 16 + a]
+                if a == 0:
+                    nbal[sb] = nbits
+                elif steps:
+                    entries[(sb, a)] = (steps, nbits, group)
+        tables.append((limits[index], nbal, entries))
     return tables
 
 
@@ -435,6 +443,91 @@ def control_programs(stream, k):
                                  ("SET_OUTPUT", 0), ("FEED_ALL", b), ("SCAN_MODE",), ("FEED", a)])
 
 
+# Tags target: a whole file. Tags as real files carry them, valid and broken, around a few frames,
+# and Xing/Info frames with the encoder-delay record at both places encoders put it.
+def syncsafe(v):
+    return bytes([(v >> 21) & 0x7F, (v >> 14) & 0x7F, (v >> 7) & 0x7F, v & 0x7F])
+
+
+def id3v2(body, footer):
+    flags = 0x10 if footer else 0
+    out = b"ID3" + bytes([4 if footer else 3, 0, flags]) + syncsafe(len(body)) + body
+    if footer:
+        out += b"3DI" + bytes([4, 0, flags]) + syncsafe(len(body))
+    return out
+
+
+def ape_block(size, flags):
+    return b"APETAGEX" + struct.pack("<IIII", 2000, size, 1, flags) + bytes(8)
+
+
+def ape(header):
+    item = struct.pack("<II", 5, 0) + b"Title\0Hello"
+    size = len(item) + 32
+    return (ape_block(size, 0xA0000000) if header else b"") + item + ape_block(size, 0x80000000 if header else 0)
+
+
+def lyrics3():
+    content = b"LYRICSBEGIN" + b"IND00002" + b"10" + b"LYR00011" + b"[00:01]hey!"
+    return content + b"%06d" % len(content) + b"LYRICS200"
+
+
+def id3v1():
+    return b"TAG" + b"A title" + bytes(118)
+
+
+def crc16_reflected(data):
+    c = 0
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+    return c
+
+
+def info_frame(ID, mode, prot, counted_crc, frames, delay, padding):
+    """A silent Layer III frame carrying an Info tag and the encoder-delay record; with a CRC word
+    the tag goes after it (counted_crc) or where it would be without one, as some encoders do."""
+    h = Header(ID, 3, prot, 9, 0, 0, mode, 0)
+    frame = bytearray(h.length())
+    bits = Bits()
+    h.write(bits)
+    frame[:4] = bits.tobytes(4)
+    side = (17 if mode == 3 else 32) if ID == 1 else (9 if mode == 3 else 17)
+    at = 4 + side + (2 if prot == 0 and counted_crc else 0)
+    tag = b"Info" + struct.pack(">II", 0x0F, frames) + bytes(4) + bytes(100) + bytes(4)
+    ext = b"LAME3.100" + bytes(12) + bytes([delay >> 4, (delay & 15) << 4 | padding >> 8, padding & 0xFF]) + bytes(10)
+    frame[at : at + len(tag)] = tag
+    at += len(tag)
+    frame[at : at + len(ext)] = ext
+    at += len(ext)
+    frame[at : at + 2] = struct.pack(">H", crc16_reflected(frame[:at]))
+    return bytes(frame)
+
+
+def tag_files(streams):
+    audio = streams["syn-l3-id1-m1-silent-none"] + streams["syn-l3-id1-m1-random-none"]
+    files = {}
+    lead = {"none": b"", "id3": id3v2(bytes(40), False), "id3footer": id3v2(bytes(40), True),
+            "id3-false-footer": b"ID3\x04\x00\x10" + syncsafe(20) + bytes(20)}
+    trail = {"none": b"", "id3v1": id3v1(), "ape": ape(True), "ape-noheader": ape(False), "lyrics": lyrics3() + id3v1(),
+             "id3footer": id3v2(bytes(30), True), "all": id3v2(bytes(30), True) + ape(True) + lyrics3() + id3v1(),
+             "lyrics-huge": b"999999LYRICS200", "lyrics-nobegin": bytes(50) + b"000030LYRICS200",
+             "ape-huge": ape_block(0xFFFFFFF0, 0), "ape-top": ape_block(0x80000000, 0),
+             "ape-header-huge": ape_block(0x7FFFFFFF, 0x80000000), "ape-longer": ape_block(len(audio) + 1000, 0),
+             "ape-no-header": bytes(40) + ape_block(64, 0x80000000), "id3footer-huge": b"3DI\x04\x00\x10" + syncsafe(0x0FFFFFFF),
+             "id3footer-alone": bytes(40) + b"3DI\x04\x00\x10" + syncsafe(30)}
+    for ln, lb in lead.items():
+        for tn, tb in trail.items():
+            if ln == "none" or tn in ("none", "all", "ape-huge", "id3footer-huge"):
+                files["tags-%s-%s" % (ln, tn)] = lb + audio + tb
+    for ID, mode in ((1, 1), (1, 3), (0, 1), (0, 3)):
+        for prot, counted in ((1, True), (0, True), (0, False)):
+            name = "info-id%d-m%d-%s" % (ID, mode, "nocrc" if prot else "crc" if counted else "crc-uncounted")
+            files[name] = info_frame(ID, mode, prot, counted, 10, 576, 1000) + audio[:2000]
+    return files
+
+
 def write(directory, name, data):
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, name), "wb") as f:
@@ -447,12 +540,15 @@ def main():
     ap.add_argument("--shared", default=os.path.join(ROOT, "..", "shared"))
     args = ap.parse_args()
 
-    tables = load_alloc_tables(os.path.join(args.shared, "tables"))
+    tables = load_alloc_tables(os.path.join(ROOT, "layer12", "layer2_alloc_data.cpp"))
     streams = synthetic_streams(tables)
     streams.update(stream_pieces(os.path.join(args.shared, "vectors"), ".bit", "vec-"))
     streams.update(stream_pieces(os.path.join(ROOT, "samples"), ".mp3", "sample-"))
 
-    counts = {"decode": 0, "scan": 0, "control": 0}
+    counts = {"decode": 0, "scan": 0, "control": 0, "tags": 0}
+    for name, data in sorted(tag_files(streams).items()):
+        write(os.path.join(args.out, "tags"), "seed-" + name, data)
+        counts["tags"] += 1
     for k, (name, data) in enumerate(sorted(streams.items())):
         short = not name.endswith("-whole")
         configs = DECODE_CONFIGS if short else DECODE_CONFIGS[:2]

@@ -19,9 +19,9 @@ SECONDS_EACH=$1
 JOBS=${2:-1}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build/fuzz
-TARGETS=${TARGETS:-decode scan control}
+TARGETS=${TARGETS:-decode scan control tags}
 
-declare -A MAX_LEN=([decode]=16384 [scan]=16384 [control]=16384)
+declare -A MAX_LEN=([decode]=16384 [scan]=16384 [control]=16384 [tags]=16384)
 
 cd "$ROOT"
 [[ -f $BUILD/build.ninja || -f $BUILD/Makefile ]] || cmake --preset fuzz >/dev/null

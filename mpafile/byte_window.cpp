@@ -16,16 +16,16 @@ int byte_window::at(uint64_t pos, size_t want, std::span<const uint8_t>& out) {
         eof_ = false;
     } else if (have_end - pos < want && !eof_ && have_end < end_) {
         const size_t keep = static_cast<size_t>(have_end - pos);
-        std::memmove(buf_.data(), buf_.data() + (pos - base_), keep);
+        std::memmove(buf_.get(), buf_.get() + (pos - base_), keep);
         base_ = pos;
         len_ = keep;
     }
     const bool refill = base_ + len_ - pos < want;
-    while (refill && len_ < buf_.size() && base_ + len_ < end_ && !eof_) {
-        size_t n = buf_.size() - len_;
+    while (refill && len_ < CAPACITY && base_ + len_ < end_ && !eof_) {
+        size_t n = CAPACITY - len_;
         if (n > end_ - (base_ + len_)) n = static_cast<size_t>(end_ - (base_ + len_));
         size_t got = 0;
-        int rc = src_.read_at(base_ + len_, buf_.data() + len_, n, got);
+        int rc = src_.read_at(base_ + len_, buf_.get() + len_, n, got);
         if (rc != MPA_FILE_OK) return rc;
         if (got == 0) {
             eof_ = true;
@@ -34,7 +34,7 @@ int byte_window::at(uint64_t pos, size_t want, std::span<const uint8_t>& out) {
         len_ += got;
     }
     if (base_ + len_ >= end_) eof_ = true;
-    out = std::span<const uint8_t>(buf_.data() + (pos - base_), static_cast<size_t>(base_ + len_ - pos));
+    out = std::span<const uint8_t>(buf_.get() + (pos - base_), static_cast<size_t>(base_ + len_ - pos));
     return MPA_FILE_OK;
 }
 

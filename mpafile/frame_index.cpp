@@ -133,7 +133,9 @@ int frame_index::build(source& src, uint64_t begin, uint64_t end) {
         pos = e.decodes ? at + length : at + 1;
         if (!e.decodes) skipped_ += 1;
     }
-    has_stereo_ = std::any_of(frames_.begin(), frames_.end(), [](const index_entry& x) { return x.channels == 2; });
+    stereo_before_.assign(frames_.size() + 1, 0);
+    for (size_t i = 0; i < frames_.size(); ++i)
+        stereo_before_[i + 1] = stereo_before_[i] + (frames_[i].decodes && frames_[i].channels == 2 ? 1 : 0);
     damage_before_.resize(frames_.size() + 1);
     damage_before_[0] = 0;
     for (size_t i = 0; i < frames_.size(); ++i) damage_before_[i + 1] = damage_before_[i] + (frames_[i].damaged ? 1 : 0);
@@ -156,46 +158,47 @@ size_t frame_index::find_sample(uint64_t position) const {
 size_t frame_index::warm_start(size_t k, bool whole_ring) const {
     if (k == 0 || k >= frames_.size()) return 0;
     // Synthesis history of each channel: the last 512 samples it synthesised. Channel 1 keeps its
-    // state through single-channel frames, so in a stream with any two-channel frame its history
-    // comes from the last two-channel frames, however far back.
-    const int channels = has_stereo_ ? 2 : 1;
+    // state through single-channel frames, so when a two-channel frame comes at or after the
+    // target its history comes from the last two-channel frames before it, however far back
+    // (or from all of them: a decoder that meets the same ones from creation has the same state).
+    const bool need1 = stereo_before_.back() > stereo_before_[k];
+    auto done = [&](size_t j, const int* h) {
+        return h[0] >= SYNTHESIS_HISTORY && (!need1 || h[1] >= SYNTHESIS_HISTORY || stereo_before_[j] == 0);
+    };
     size_t earliest = k, first_history[2] = {SIZE_MAX, SIZE_MAX};
     int history[2] = {0, 0};
-    for (size_t j = k; j-- > 0;) {
-        const index_entry& e = frames_[j];
+    size_t w = k;
+    while (w > 0 && !done(w, history)) {
+        const index_entry& e = frames_[--w];
         if (!e.decodes) continue;
-        const bool done0 = history[0] >= SYNTHESIS_HISTORY, done1 = channels == 1 || history[1] >= SYNTHESIS_HISTORY;
-        if (done0 && done1) break;
-        earliest = j;
-        if (!done0) {
+        earliest = w;
+        if (history[0] < SYNTHESIS_HISTORY) {
             history[0] += e.samples;
-            first_history[0] = j;
+            first_history[0] = w;
         }
-        if (!done1 && e.channels == 2) {
+        if (need1 && history[1] < SYNTHESIS_HISTORY && e.channels == 2) {
             history[1] += e.samples;
-            first_history[1] = j;
+            first_history[1] = w;
         }
     }
-    if (history[0] < SYNTHESIS_HISTORY || (channels == 2 && history[1] < SYNTHESIS_HISTORY)) return 0;
+    if (!done(w, history)) return 0;
+    const int channels = need1 ? 2 : 1;
     // The last Layer III frame of a channel before `before`: its granule's overlap.
     auto last_layer3 = [&](size_t before, int channel) {
-        for (size_t j = before; j-- > 0;)
-            if (frames_[j].layer == 3 && frames_[j].decodes && (channel == 0 || frames_[j].channels == 2)) return j;
+        for (size_t i = before; i-- > 0;)
+            if (frames_[i].layer == 3 && frames_[i].decodes && (channel == 0 || frames_[i].channels == 2)) return i;
         return SIZE_MAX;
     };
     for (int c = 0; c < channels; ++c) {
         // A one-granule frame (the lower sampling frequencies) at the start of the history adds the
         // overlap of the granule before it to its blocks; a two-granule frame's second granule
         // takes it from its first.
+        // (Without such a granule the overlap is the decoder's initial one in both decodes.)
         const size_t h = first_history[c];
-        if (h != SIZE_MAX && frames_[h].layer == 3 && frames_[h].id == 0) {
-            const size_t j = last_layer3(h, c);
-            if (j == SIZE_MAX) return 0;
-            earliest = std::min(earliest, j);
-        }
+        if (h != SIZE_MAX && frames_[h].layer == 3 && frames_[h].id == 0)
+            earliest = std::min(earliest, last_layer3(h, c));
         // The overlap that the target and the frames after it add: from the last granule before it.
-        const size_t j = last_layer3(k, c);
-        if (j != SIZE_MAX) earliest = std::min(earliest, j);
+        earliest = std::min(earliest, last_layer3(k, c));
     }
     // Reservoir bytes: from the earliest main data start of the Layer III frames in [earliest, k].
     // Damaged granules may read past the bytes appended, into ring slots that hold bytes from 4096

@@ -56,7 +56,7 @@ private:
     std::vector<uint32_t> damage_before_;  // damaged entries before each entry (prefix count)
     uint64_t total_ = 0;
     uint64_t skipped_ = 0;
-    bool has_stereo_ = false;
+    std::vector<uint32_t> stereo_before_;  // two-channel frames that decode before each entry
 };
 
 // Synthesis history a frame's output depends on: the 16 blocks of 32 samples of the filter bank.

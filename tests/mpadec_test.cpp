@@ -2,6 +2,12 @@
 // tags and truncation, gapless trimming, --info, errors and exit codes; and the README's example.
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,15 +21,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_dec_mpa.hpp"
 #include "tests/support/decode_util.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/vectors.h"
+#include "tools/progress_line.h"
 
 namespace {
 
@@ -67,7 +76,28 @@ struct run_result {
 struct run_input {
     std::optional<bytes> pipe;  // written to standard input through a pipe
     std::string stdout_path;    // where standard output goes (default: captured)
+    std::function<void()> in_child;  // run in the child just before the program (limits, identity, redirections)
+    std::optional<size_t> stdout_pipe_limit;  // standard output is a pipe closed after this many bytes
 };
+
+run_input through_pipe(bytes b) {
+    run_input in;
+    in.pipe = std::move(b);
+    return in;
+}
+
+run_input stdout_pipe(size_t limit) {
+    run_input in;
+    in.stdout_pipe_limit = limit;
+    return in;
+}
+
+run_input in_child(std::function<void()> f, std::optional<bytes> pipe = std::nullopt) {
+    run_input in;
+    in.in_child = std::move(f);
+    in.pipe = std::move(pipe);
+    return in;
+}
 
 // Runs `program` with `args`, standard output and error captured in files under `dir`.
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
@@ -76,17 +106,20 @@ run_result run_program(const std::string& program, const std::vector<std::string
     (void)sigpipe_ignored;
     const fs::path out_path = in.stdout_path.empty() ? dir / "stdout" : fs::path(in.stdout_path);
     const fs::path err_path = dir / "stderr";
-    int fds[2] = {-1, -1};
+    int fds[2] = {-1, -1}, out_fds[2] = {-1, -1};
     if (in.pipe && ::pipe(fds) != 0) return {};
+    if (in.stdout_pipe_limit && ::pipe(out_fds) != 0) return {};
     pid_t pid = ::fork();
     if (pid == 0) {
         int input = in.pipe ? fds[0] : ::open("/dev/null", O_RDONLY);
-        int output = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int output = in.stdout_pipe_limit ? out_fds[1] : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int error = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(input, 0);
         ::dup2(output, 1);
         ::dup2(error, 2);
         if (in.pipe) ::close(fds[1]);
+        if (in.stdout_pipe_limit) ::close(out_fds[0]);
+        if (in.in_child) in.in_child();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -106,12 +139,69 @@ run_result run_program(const std::string& program, const std::vector<std::string
         }
         ::close(fds[1]);
     }
+    run_result r;
+    if (in.stdout_pipe_limit) {
+        ::close(out_fds[1]);
+        char buf[4096];
+        while (r.out.size() < *in.stdout_pipe_limit) {
+            ssize_t n = ::read(out_fds[0], buf, std::min(sizeof buf, *in.stdout_pipe_limit - r.out.size()));
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+        ::close(out_fds[0]);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    run_result r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (in.stdout_path.empty()) r.out = read_text(out_path);
+    if (in.stdout_path.empty() && !in.stdout_pipe_limit) r.out = read_text(out_path);
     r.err = read_text(err_path);
+    return r;
+}
+
+struct fifo_result {
+    int status = -1;
+    std::string out, terminal;
+};
+
+// Runs mpadec with `args` (which name the FIFO `fifo`, made here as its output), its standard
+// error on the pseudo-terminal `slave` with `master` (-1: /dev/null), and reads the FIFO in pieces
+// of `piece` bytes `pause` apart until the run has ended. The reader is open before the run
+// (without waiting for a writer), so a run that never opens the FIFO cannot block the test.
+fifo_result run_into_fifo(const std::vector<std::string>& args, const fs::path& fifo, int master, int slave,
+                          size_t piece, std::chrono::milliseconds pause) {
+    fifo_result r;
+    if (::mkfifo(fifo.c_str(), 0644) != 0) return r;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(slave >= 0 ? slave : null, 2);
+        std::vector<char*> argv{const_cast<char*>(MPADEC_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(MPADEC_PATH, argv.data());
+        ::_exit(127);
+    }
+    if (master >= 0) {
+        ::close(slave);
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    std::vector<char> buf(piece);
+    for (bool ended = false;;) {
+        ssize_t n;
+        do {
+            n = ::read(reader, buf.data(), buf.size());
+            if (n > 0) r.out.append(buf.data(), static_cast<size_t>(n));
+        } while (ended && n > 0);
+        while (master >= 0 && (n = ::read(master, buf.data(), buf.size())) > 0)
+            r.terminal.append(buf.data(), static_cast<size_t>(n));
+        if (ended) break;
+        ended = ::waitpid(pid, &r.status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(pause);
+    }
+    ::close(reader);
+    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 128 + WTERMSIG(r.status);
     return r;
 }
 
@@ -234,10 +324,10 @@ TEST_F(Mpadec, PipesRawOutputAndDefaultName) {
     bytes stream = vector_stream("l3-test46");
     mpa::test::decode_result ref = decode_stream(stream);
     // Standard input to standard output, raw and as WAV.
-    run_result raw = mpadec({"--raw", "-", "-o", "-"}, {.pipe = stream, .stdout_path = {}});
+    run_result raw = mpadec({"--raw", "-", "-o", "-"}, through_pipe(stream));
     ASSERT_EQ(raw.status, 0) << raw.err;
     EXPECT_TRUE(as_pcm(raw.out) == ref.pcm);
-    run_result wav = mpadec({"-"}, {.pipe = stream, .stdout_path = {}});
+    run_result wav = mpadec({"-"}, through_pipe(stream));
     ASSERT_EQ(wav.status, 0) << wav.err;
     expect_wav(wav.out, ref.pcm, ref.channels, ref.sample_rate);
     // Without -o the output goes beside the input, the extension replaced.
@@ -363,13 +453,58 @@ TEST_F(Mpadec, TagsNeverReachTheDecoder) {
         run_result r = mpadec({in.string(), "-o", (dir_ / "out.wav").string()});
         ASSERT_EQ(r.status, 0) << r.err;
         expect_wav(read_text(dir_ / "out.wav"), ref.pcm, ref.channels, ref.sample_rate);
-        run_result piped = mpadec({"--raw", "-", "-o", "-"}, {.pipe = tagged, .stdout_path = {}});
+        run_result piped = mpadec({"--raw", "-", "-o", "-"}, through_pipe(tagged));
         ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_TRUE(as_pcm(piped.out) == ref.pcm);
         run_result info = mpadec({"--info", "--json", in.string()});
         EXPECT_EQ(json_number(info.out, "tag_bytes"), static_cast<double>(c.lead.size() + c.trail.size()));
         EXPECT_EQ(json_number(info.out, "frames"), static_cast<double>(ref.stats.frames_decoded));
         EXPECT_EQ(json_number(info.out, "bytes_skipped"), 0);
+    }
+}
+
+// Trailing footers whose length reaches below the audio, or whose tag does not start where the
+// length says, are not tags: at most the footer goes, and every frame in front of it is decoded,
+// from a file and from a pipe alike.
+TEST_F(Mpadec, MalformedTagsNeverDeleteAudio) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    const bytes bare = read_file(sample);
+    auto ape_footer = [](uint32_t size, uint32_t flags) {
+        return text("APETAGEX") + le32(2000) + le32(size) + le32(1) + le32(flags) + bytes(8, 0);
+    };
+    auto id3_footer = [](uint32_t size) { return text("3DI") + bytes{4, 0, 0x10} + syncsafe(size); };
+    const uint32_t length = static_cast<uint32_t>(bare.size());
+    const struct {
+        const char* what;
+        bytes lead, trail;
+        size_t kept = 0;  // bytes at the start of `trail` that are not a tag and reach the decoder
+    } cases[] = {
+        {"Lyrics3 size beyond the start", {}, text("999999LYRICS200")},
+        {"Lyrics3 size fits, no LYRICSBEGIN", {}, bytes(200, 0x55) + text("000100LYRICS200"), 200},
+        {"APE size 0xFFFFFFF0", {}, ape_footer(0xFFFFFFF0u, 0)},
+        {"APE size 0x80000000", {}, ape_footer(0x80000000u, 0)},
+        {"APE size 0x7FFFFFFF with header", {}, ape_footer(0x7FFFFFFFu, 0x80000000u)},
+        {"APE size the file's length + 1000", {}, ape_footer(length + 1000, 0)},
+        {"APE announces a header that is not there", {}, bytes(100, 0x55) + ape_footer(64, 0x80000000u), 100},
+        {"ID3v2 footer size 0x0FFFFFFF", {}, id3_footer(0x0FFFFFFFu)},
+        {"ID3v2 footer without its header", {}, bytes(300, 0x55) + id3_footer(280), 300},
+        {"leading ID3v2 flags a footer that is not there", text("ID3") + bytes{4, 0, 0x10} + syncsafe(20) + bytes(20, 0), {}},
+        {"valid tags around a bogus footer", id3v2({}, true), ape_footer(0xFFFFFFF0u, 0) + ape() + id3v1()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Junk after the last frame hides it from the frame sync: what the decoder sees is compared.
+        const bytes untagged = bare + bytes(c.trail.begin(), c.trail.begin() + static_cast<std::ptrdiff_t>(c.kept));
+        run_result ref = mpadec({"--raw", file("untagged.mp3", untagged).string(), "-o", "-"});
+        ASSERT_EQ(ref.status, 0) << ref.err;
+        const bytes tagged = c.lead + bare + c.trail;
+        const fs::path in = file("tagged.mp3", tagged);
+        run_result r = mpadec({"--raw", in.string(), "-o", "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == ref.out) << r.out.size() << " bytes, expected " << ref.out.size();
+        run_result piped = mpadec({"--raw", "-", "-o", "-"}, through_pipe(tagged));
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(piped.out == ref.out) << piped.out.size() << " bytes, expected " << ref.out.size();
     }
 }
 
@@ -380,7 +515,7 @@ TEST_F(Mpadec, LongPipeHoldsBackOnlyTheTail) {
     bytes bare;
     while (bare.size() < (3u << 20)) bare = bare + piece;
     const mpa::test::decode_result ref = decode_stream(bare);
-    run_result r = mpadec({"--raw", "-", "-o", "-"}, {.pipe = id3v2(piece, false) + bare + ape() + id3v1(), .stdout_path = {}});
+    run_result r = mpadec({"--raw", "-", "-o", "-"}, through_pipe(id3v2(piece, false) + bare + ape() + id3v1()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(as_pcm(r.out) == ref.pcm) << r.out.size() / 2 << " samples, expected " << ref.pcm.size();
 }
@@ -400,7 +535,7 @@ TEST_F(Mpadec, TruncatedInputs) {
     const bytes short_tag(tag.begin(), tag.begin() + 5000);
     r = mpadec({file("tag.mp3", short_tag).string(), "-o", (dir_ / "tag.wav").string()});
     EXPECT_EQ(r.status, 5) << r.err;
-    r = mpadec({"-", "-o", (dir_ / "tag.wav").string()}, {.pipe = short_tag, .stdout_path = {}});
+    r = mpadec({"-", "-o", (dir_ / "tag.wav").string()}, through_pipe(short_tag));
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "tag.wav"));
 }
@@ -441,6 +576,11 @@ TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
         {"sampling frequency changes", {"DIR/rate.mp3", "-o", "DIR/out.wav"}, 6, nullptr},
         {"channel count changes", {"DIR/channels.mp3", "-o", "DIR/out.wav"}, 6, nullptr},
         {"channel count changes, raw", {"--raw", "DIR/channels.mp3", "-o", "DIR/out.wav"}, 6, nullptr},
+        {"sampling frequency changes, --info", {"--info", "DIR/rate.mp3"}, 6, nullptr},
+        {"channel count changes, --info --json", {"--info", "--json", "DIR/channels.mp3"}, 6, nullptr},
+        {"--help to a full device", {"--help"}, 7, "/dev/full"},
+        {"--version to a full device", {"--version"}, 7, "/dev/full"},
+        {"--version to a closed output", {"--version"}, 7, "closed"},
         {"WAV to a full device", {"IN", "-o", "-"}, 7, "/dev/full"},
         {"raw to a full device", {"--raw", "IN", "-o", "-"}, 7, "/dev/full"},
     };
@@ -452,13 +592,31 @@ TEST_F(Mpadec, ErrorsHaveTheirExitCodesAndLeaveNoOutput) {
             if (a.rfind("DIR/", 0) == 0) a = (dir_ / a.substr(4)).string();
             args.push_back(a);
         }
-        run_result r = mpadec(args, {.pipe = std::nullopt, .stdout_path = c.stdout_path ? c.stdout_path : ""});
+        run_input in;
+        const bool closed = c.stdout_path && std::string(c.stdout_path) == "closed";
+        in.stdout_path = c.stdout_path && !closed ? c.stdout_path : "";
+        if (closed) in.in_child = [] { ::close(1); };
+        run_result r = mpadec(args, in);
         EXPECT_EQ(r.status, c.code) << r.err;
         EXPECT_EQ(r.err.rfind("mpadec: ", 0), 0u) << r.err;
         size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
         EXPECT_EQ(lines, c.code == 2 ? 2u : 1u) << r.err;  // usage errors add a pointer to --help
         EXPECT_EQ(leftovers(made), std::vector<std::string>{});
     }
+}
+
+// The encoder-delay record's CRC-16 over the first `n` bytes of a frame (reflected 0x8005, preset 0).
+uint16_t lame_crc(const bytes& frame, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ frame[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+void put_be(bytes& b, size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
 }
 
 // A Layer III Info frame in front of `stream`, in its format, with an encoder-delay record.
@@ -486,12 +644,8 @@ bytes info_frame(const bytes& stream, uint32_t frames, int delay, int padding, b
     std::copy(tag.begin(), tag.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
     at += tag.size();
     std::copy(ext.begin(), ext.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
-    // The record's CRC-16 over every byte before it (reflected 0x8005, preset 0).
-    uint16_t crc = 0;
-    for (size_t i = 0; i < at + 34; ++i) {
-        crc = static_cast<uint16_t>(crc ^ frame[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>(crc >> 1 ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
+    // The record's CRC-16 over every byte before it.
+    uint16_t crc = lame_crc(frame, at + 34);
     if (!trusted) crc = static_cast<uint16_t>(~crc);
     frame[at + 34] = static_cast<uint8_t>(crc >> 8);
     frame[at + 35] = static_cast<uint8_t>(crc);
@@ -534,9 +688,77 @@ TEST_F(Mpadec, GaplessTrimsDelayAndPadding) {
         // --info counts the audio frames and takes the exact length from the record.
         run_result info = mpadec({"--info", "--json", in.string()});
         EXPECT_EQ(json_number(info.out, "frames"), static_cast<double>(ref.stats.frames_decoded));
-        const double trimmed = c.trusted ? c.delay + c.padding : 0;
-        EXPECT_EQ(json_number(info.out, "samples"), static_cast<double>(ref.pcm.size() / ch) - trimmed);
+        // ... as decoding trims them.
+        EXPECT_EQ(json_number(info.out, "samples"), static_cast<double>(expected.size() / ch));
         EXPECT_NE(info.out.find("\"info_frame\": true"), std::string::npos);
+    }
+}
+
+// The sample's Info frame (MPEG-1 stereo, record at byte 156 + 36 of the tag) reshaped as encoders
+// and damaged files have it; decoding trims the delay at the start, the padding only where the
+// stream ends as the encoder ended it (as many frames as counted, or fewer but as many bytes), and
+// --info reports what decoding writes.
+TEST_F(Mpadec, GaplessFollowsTheFramesPresent) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    const bytes whole = read_file(sample);
+    const bytes info = real_frames(whole, 1);
+    const bytes audio(whole.begin() + static_cast<std::ptrdiff_t>(info.size()), whole.end());
+    constexpr size_t TAG_AT = 36, RECORD_AT = TAG_AT + 120, COUNT_AT = TAG_AT + 8;
+    // Protected, the CRC word after the header; the tag `shift` bytes after the side information.
+    auto protect = [&](size_t shift) {
+        bytes f = shift == 0 ? info
+                             : bytes(info.begin(), info.begin() + 4) + bytes(shift, 0) +
+                                   bytes(info.begin() + 4, info.end() - static_cast<std::ptrdiff_t>(shift));
+        f[1] &= 0xFE;
+        const bytes covered = bytes{f[2], f[3]} + bytes(f.begin() + 6, f.begin() + 38);
+        put_be(f, 4, mpa::test::crc16_bits(covered, 0, 8 * covered.size()), 2);
+        put_be(f, RECORD_AT + shift + 34, lame_crc(f, RECORD_AT + shift + 34), 2);
+        return f;
+    };
+    auto with_count = [&](uint32_t count) {
+        bytes f = info;
+        put_be(f, COUNT_AT, count, 4);
+        put_be(f, RECORD_AT + 34, lame_crc(f, RECORD_AT + 34), 2);
+        return f;
+    };
+    const bytes cut(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(audio.size() * 6 / 10));
+    // One frame's header damaged halfway through: that frame is lost, the stream is as long as ever.
+    bytes damaged = audio;
+    damaged[real_frames(audio, 58).size() + 1] = 0x00;
+    const struct {
+        const char* what;
+        bytes stream;
+        bool padding_trimmed;
+    } cases[] = {
+        {"as encoded", whole, true},
+        {"CRC, the tag after the CRC word", protect(2) + audio, true},
+        {"CRC, the tag where it would be without the CRC word", protect(0) + audio, true},
+        {"truncated", info + cut, false},
+        {"frame count 0", with_count(0) + audio, false},
+        {"frame count 0xFFFFFFFF, byte count right", with_count(0xFFFFFFFFu) + audio, true},
+        {"a frame lost to damage", info + damaged, true},
+        {"frame count below the frames present", with_count(50) + audio, false},
+        {"only the Info frame", info, false},
+    };
+    constexpr size_t ch = 2, start = 576 + LAYER3_DELAY, padding = 756 - LAYER3_DELAY;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path in = file("in.mp3", c.stream);
+        run_result all = mpadec({"--no-gapless", "--raw", in.string(), "-o", "-"});
+        ASSERT_EQ(all.status, 0) << all.err;
+        const std::vector<int16_t> every = as_pcm(all.out);
+        const size_t from = std::min(every.size(), (1152 + start) * ch);
+        const size_t to = std::max(from, every.size() - (c.padding_trimmed ? padding * ch : 0));
+        const std::vector<int16_t> expected(every.begin() + static_cast<std::ptrdiff_t>(from),
+                                            every.begin() + static_cast<std::ptrdiff_t>(to));
+        run_result r = mpadec({in.string(), "-o", (dir_ / "out.wav").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_wav(read_text(dir_ / "out.wav"), expected, 2, 44100);
+        run_result i = mpadec({"--info", "--json", in.string()});
+        ASSERT_EQ(i.status, 0) << i.err;
+        EXPECT_EQ(json_number(i.out, "frames"), static_cast<double>(every.size() / ch / 1152 - 1));
+        EXPECT_EQ(json_number(i.out, "samples"), static_cast<double>(expected.size() / ch));
+        EXPECT_EQ(json_number(i.out, "encoder_delay"), 576);
     }
 }
 
@@ -585,6 +807,349 @@ TEST_F(Mpadec, VerboseSummaryCountsFramesAndClipping) {
     run_result r = mpadec({"-v", "-q", mpa::test::vectors_dir() + "/l3-sin1k0db.bit", "-o", (dir_ / "out.wav").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+}
+
+TEST_F(Mpadec, InfoReportsAFormatChange) {
+    mpa::test::header_fields stereo44, mono44;
+    mono44.mode = 3;
+    const bytes first = mpa::test::silent_frames(stereo44, 3);
+    const fs::path in = file("change.mp3", first + mpa::test::silent_frames(mono44, 2));
+    run_result r = mpadec({"--info", "--json", in.string()});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.out.find("\"format_change\": {\"byte\": " + std::to_string(first.size()) +
+                         ", \"sampling_frequency\": 44100, \"channels\": 1}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("changes from 44100 Hz, 2 channel(s) to 44100 Hz, 1 channel(s)"), std::string::npos) << r.err;
+    r = mpadec({"--info", "--json", file("same.mp3", first).string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\"format_change\": null"), std::string::npos) << r.out;
+}
+
+// Any bytes in a file name give a JSON string: quotes and backslashes escaped, well-formed UTF-8
+// kept, control characters and stray bytes as \u00XX of the byte.
+TEST_F(Mpadec, InfoJsonEscapesAnyFileName) {
+    const bytes stream = mpa::test::silent_frames(mpa::test::header_fields{}, 3);
+    const struct {
+        std::string name, escaped;
+    } cases[] = {
+        {"quote\"back\\slash", "quote\\\"back\\\\slash"},
+        {"tab\tnew\nline\x01\x7f", "tab\\u0009new\\u000aline\\u0001\\u007f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+        {"latin1 caf\xe9", "latin1 caf\\u00e9"},
+        {"bad \xff\xc0\xaf \xed\xa0\x80 \xe2\x82", "bad \\u00ff\\u00c0\\u00af \\u00ed\\u00a0\\u0080 \\u00e2\\u0082"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        const fs::path in = file(c.name, stream);
+        run_result r = mpadec({"--info", "--json", in.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string expected = "{\"file\": \"" + (dir_ / "").string() + c.escaped + "\", ";
+        EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+        EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }), 1);
+    }
+}
+
+// Streams of the kinds the library leaves out by design are named as such, exit code 5.
+TEST_F(Mpadec, UnsupportedStreamsAreNamed) {
+    auto frames = [](bytes header, size_t length) {
+        bytes out;
+        for (int i = 0; i < 8; ++i) out = out + header + bytes(length - 4, 0);
+        return out;
+    };
+    const struct {
+        const char* what;
+        bytes stream;
+        const char* message;
+    } cases[] = {
+        {"MPEG 2.5 Layer III 11.025 kHz 64 kbit/s", frames({0xFF, 0xE3, 0x80, 0x00}, 417), "MPEG 2.5 is not supported"},
+        {"MPEG 2.5 Layer II 8 kHz", bytes(100, 0x33) + frames({0xFF, 0xE5, 0x88, 0xC0}, 1152), "MPEG 2.5 is not supported"},
+        {"free format Layer III", frames({0xFF, 0xFB, 0x00, 0x00}, 500), "free-format streams are not supported"},
+        {"free format Layer II, MPEG-2", frames({0xFF, 0xF5, 0x04, 0x40}, 700), "free-format streams are not supported"},
+        {"garbage", bytes(5000, 0x5A), "no MPEG audio frames found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path in = file("in.mp3", c.stream);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{in.string(), "-o", (dir_ / "out.wav").string()},
+                                                      std::vector<std::string>{"--info", in.string()}}) {
+            run_result r = mpadec(args);
+            EXPECT_EQ(r.status, 5);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+    }
+}
+
+// On a terminal, a run that takes more than a second shows the line and clears it at the end. The
+// run is slowed down by a reader that takes its output slowly.
+TEST_F(Mpadec, ProgressLineOnATerminal) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    const fifo_result r = run_into_fifo({sample, "-o", (dir_ / "fifo").string()}, dir_ / "fifo", master, slave, 16384,
+                                        std::chrono::milliseconds(40));
+    ::close(master);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 44 + 4 * SAMPLE_SAMPLES);
+    const std::string& terminal = r.terminal;
+    EXPECT_NE(terminal.find("mpadec: 0:0"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" decoded, "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("%, "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("x realtime, 0:0"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" left"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K") << terminal;
+}
+
+// Audio never goes to a terminal, under any name.
+TEST_F(Mpadec, AudioNeverGoesToATerminal) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (const auto& [name, code] : {std::pair<const char*, int>{"-", 2}, {"/dev/stdout", 4}, {"/proc/self/fd/1", 4}}) {
+        SCOPED_TRACE(name);
+        run_result r = mpadec({sample, "-o", name}, in_child([slave] { ::dup2(slave, 1); }));
+        EXPECT_EQ(r.status, code) << r.err;
+        EXPECT_NE(r.err.find("terminal"), std::string::npos) << r.err;
+        char buf[256];
+        EXPECT_LE(::read(master, buf, sizeof buf), 0);
+    }
+    ::close(master);
+    ::close(slave);
+}
+
+TEST(MpadecProgress, LineShowsTimeShareSpeedAndTimeLeft) {
+    const struct {
+        double audio, wall;
+        std::optional<double> read;
+        const char* line;
+    } cases[] = {
+        {75.25, 0.5, 0.25, "1:15.2 decoded, 25%, 150x realtime, 0:01 left"},
+        {3725.0, 2.5, std::nullopt, "1:02:05.0 decoded, 1490x realtime"},
+        {600.0, 1.0, 0.1, "10:00.0 decoded, 10%, 600x realtime, 0:09 left"},
+        {0.0, 0.0, 0.0, "0:00.0 decoded, 0%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mpadec::progress_line(c.audio, c.wall, c.read), c.line);
+}
+
+// What is at the output's name and is not a regular file is written into as it is, never replaced.
+TEST_F(Mpadec, OutputIntoDevicesFifosAndPipesInPlace) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    run_result ref = mpadec({"--raw", sample, "-o", "-"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    auto kind_of = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
+    // As root, a faulty run could replace the system's device nodes: it gets copies of them.
+    auto device = [&](const char* name, unsigned minor) {
+        const std::string copy = (dir_ / name).string();
+        if (::geteuid() == 0 && ::mknod(copy.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) return copy;
+        return std::string("/dev/") + name;
+    };
+    const std::string null_copy = device("null", 3), full = device("full", 7);
+    EXPECT_EQ(mpadec({sample, "-o", null_copy}).status, 0);
+    EXPECT_EQ(kind_of(null_copy), static_cast<unsigned>(S_IFCHR));
+    run_result full_run = mpadec({sample, "-o", full});
+    EXPECT_EQ(full_run.status, 7) << full_run.err;
+    EXPECT_EQ(kind_of(full), static_cast<unsigned>(S_IFCHR));
+
+    // A WAV that cannot be rewritten at its start streams with the largest sizes.
+    auto expect_streamed_wav = [&](const std::string& out) {
+        const wav_file w = parse_wav(out);
+        EXPECT_EQ(w.riff, "RIFF");
+        EXPECT_EQ(w.riff_size, 0xFFFFFFFFu);
+        EXPECT_EQ(w.data_size, 0xFFFFFFFFu);
+        EXPECT_EQ(w.channels, 2u);
+        EXPECT_TRUE(out.substr(44) == ref.out) << out.size();
+    };
+    const fs::path fifo = dir_ / "fifo";
+    fifo_result through_fifo = run_into_fifo({sample, "-o", fifo.string()}, fifo, -1, -1, 65536, std::chrono::milliseconds(1));
+    EXPECT_EQ(through_fifo.status, 0);
+    EXPECT_EQ(kind_of(fifo.string()), static_cast<unsigned>(S_IFIFO));
+    expect_streamed_wav(through_fifo.out);
+    for (const char* name : {"-", "/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        run_result r = mpadec({sample, "-o", name}, stdout_pipe(size_t{1} << 30));
+        EXPECT_EQ(r.status, 0) << r.err;
+        expect_streamed_wav(r.out);
+    }
+    // Standard output on a regular file gets the real sizes, except where it appends.
+    run_result to_file = mpadec({sample, "-o", "-"});
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    expect_wav(to_file.out, as_pcm(ref.out), 2, 44100);
+    const fs::path appended = dir_ / "appended.wav";
+    run_result r = mpadec({sample, "-o", "-"}, in_child([&] {
+                              int fd = ::open(appended.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                              ::dup2(fd, 1);
+                          }));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_streamed_wav(read_text(appended));
+    // A socket cannot be opened for writing: refused, and left as it is.
+    const fs::path socket_path = dir_ / "socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    r = mpadec({sample, "-o", socket_path.string()});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(kind_of(socket_path.string()), static_cast<unsigned>(S_IFSOCK));
+    ::close(sock);
+    EXPECT_EQ(leftovers({"fifo", "null", "full", "appended.wav", "socket"}), std::vector<std::string>{});
+}
+
+// A reader that stops early ends the run normally and quietly.
+TEST_F(Mpadec, ClosedPipeDownstreamIsANormalEnd) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{sample, "-o", "-"},
+                                                  std::vector<std::string>{"--raw", sample, "-o", "-"}}) {
+        run_result r = mpadec(args, stdout_pipe(1000));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.size(), 1000u);
+    }
+}
+
+TEST_F(Mpadec, OutputNeverReplacesTheInput) {
+    const bytes original = read_file(std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3");
+    const fs::path in = file("s.mp3", original);
+    fs::create_symlink("s.mp3", dir_ / "link.mp3");
+    const int in_fd_flags[] = {O_RDONLY, O_WRONLY | O_APPEND};
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int redirect;  // -1: none, else the descriptor to open on the input (0: reading, 1: appending)
+    } cases[] = {
+        {"same name", {"s.mp3", "-o", "s.mp3"}, -1},
+        {"through a symbolic link", {"s.mp3", "-o", "link.mp3"}, -1},
+        {"by another path", {"s.mp3", "-o", "./././s.mp3"}, -1},
+        {"standard input redirected from it", {"-", "-o", "s.mp3"}, 0},
+        {"standard output appending to it", {"--raw", "s.mp3", "-o", "-"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(a == "-" || a[0] == '-' ? a : (dir_ / a).string());
+        const int redirect = c.redirect;
+        run_result r = mpadec(args, in_child([&, redirect] {
+                                  if (redirect < 0) return;
+                                  int fd = ::open(in.c_str(), in_fd_flags[redirect]);
+                                  ::dup2(fd, redirect);
+                              }));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+        EXPECT_TRUE(read_file(in.string()) == original);
+        EXPECT_TRUE(fs::is_symlink(dir_ / "link.mp3"));
+    }
+}
+
+// A regular target is replaced where it really is (through links), keeps its mode, and is refused
+// when it could not be opened for writing; names up to the file-name limit work.
+TEST_F(Mpadec, RegularTargetsAreReplacedFaithfully) {
+    const std::string sample = std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3";
+    run_result ref = mpadec({sample, "-o", "-"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    file("real.wav", text("old"));
+    fs::permissions(dir_ / "real.wav", fs::perms(0640));
+    fs::create_symlink("real.wav", dir_ / "link.wav");
+    fs::create_symlink("new.wav", dir_ / "dangling.wav");
+    const std::string long_name(251, 'n');
+    const struct {
+        std::string out, written;
+        unsigned mode;
+    } cases[] = {
+        {"link.wav", "real.wav", 0640},
+        {"dangling.wav", "new.wav", 0},
+        {long_name + ".wav", long_name + ".wav", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        run_result r = mpadec({sample, "-o", (dir_ / c.out).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_text(dir_ / c.written) == ref.out);
+        if (c.mode) {
+            EXPECT_EQ(static_cast<unsigned>(fs::status(dir_ / c.written).permissions()), c.mode);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.wav"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.wav"));
+
+    // A target this user may not write, in a directory where anyone may create files: as root,
+    // the run drops to an unprivileged user; the target's owner stays.
+    file("locked.wav", text("keep"));
+    fs::permissions(dir_, fs::perms(0777));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir_ / "locked.wav").c_str(), 0, 0), 0);
+        fs::permissions(dir_ / "locked.wav", fs::perms(0644));
+    } else {
+        fs::permissions(dir_ / "locked.wav", fs::perms(0444));
+    }
+    run_result r = mpadec({sample, "-o", (dir_ / "locked.wav").string()}, in_child([root] {
+                              if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+                          }));
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(read_text(dir_ / "locked.wav"), "keep");
+    if (root) {
+        ASSERT_EQ(::chown((dir_ / "real.wav").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(mpadec({sample, "-o", (dir_ / "link.wav").string()}).status, 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / "real.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    fs::permissions(dir_, fs::perms(0755));
+    EXPECT_EQ(leftovers({"real.wav", "link.wav", "dangling.wav", "new.wav", long_name + ".wav", "locked.wav"}),
+              std::vector<std::string>{});
+}
+
+// A run ended by a signal or a file-size limit leaves nothing behind; the output is not named
+// before the run succeeds, so not even SIGKILL leaves a file where the file system allows that.
+TEST_F(Mpadec, NoSignalLeavesATemporaryFile) {
+    const bytes sample = read_file(std::string(MPA_SOURCE_DIR) + "/samples/sample.mp3");
+    const fs::path out = dir_ / "out.wav";
+    const int probe = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    const bool unnamed_files = probe >= 0;
+    if (probe >= 0) ::close(probe);
+    for (int sig : {SIGUSR1, SIGALRM, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        if (sig == SIGKILL && !unnamed_files) {
+            std::printf("SIGKILL case skipped: this file system has no unnamed files\n");
+            continue;
+        }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[0], 0);
+            ::close(fds[1]);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execl(MPADEC_PATH, MPADEC_PATH, "-", "-o", out.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        // Some input, then the run waits for more with its output open.
+        ASSERT_EQ(::write(fds[1], sample.data(), 4096), 4096);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(fds[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(leftovers({}), std::vector<std::string>{});
+    }
+    // A file-size limit ends the run as a failed write.
+    run_result r = mpadec({"-", "-o", out.string()}, in_child(
+                                                           [] {
+                                                               struct rlimit limit = {65536, 65536};
+                                                               ::setrlimit(RLIMIT_FSIZE, &limit);
+                                                           },
+                                                           sample));
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(leftovers({}), std::vector<std::string>{});
 }
 
 // The README shows examples/minimal_host.c verbatim, and the example works.

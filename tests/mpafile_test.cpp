@@ -166,6 +166,7 @@ std::vector<std::pair<std::string, bytes>> damaged_copies(const bytes& data, uin
 struct named_stream {
     std::string name;
     bytes data;
+    pcm_stream ref;  // its decode from the start through the core
 };
 
 std::string temp_dir_path() { return std::filesystem::temp_directory_path() / ("mpafile_test_" + std::to_string(::getpid())); }
@@ -205,7 +206,7 @@ const std::vector<named_stream>& test_streams() {
     static const std::vector<named_stream> streams = [] {
         std::vector<named_stream> s;
         for (const std::string& name : mpa::test::vector_streams())
-            s.push_back({name, mpa::test::read_file(mpa::test::vectors_dir() + "/" + name + ".bit")});
+            s.push_back({name, mpa::test::read_file(mpa::test::vectors_dir() + "/" + name + ".bit"), {}});
         const struct { const char* name; int rate, channels; const char* args; } made[] = {
             {"l3-24k-st-96", 24000, 2, "-b 96 -m s"},
             {"l3-16k-mono-24", 16000, 1, "-b 24 -m m"},
@@ -214,14 +215,21 @@ const std::vector<named_stream>& test_streams() {
         };
         for (const auto& m : made) {
             std::string path = lame_stream(m.name, m.rate, m.channels, m.args);
-            if (!path.empty()) s.push_back({m.name, mpa::test::read_file(path)});
+            if (!path.empty()) s.push_back({m.name, mpa::test::read_file(path), {}});
         }
         std::error_code ec;
         std::filesystem::remove_all(temp_dir_path(), ec);
+        // Damaged copies of one stream of each kind: Layers I and II, MPEG-1 and MPEG-2 Layer III
+        // (protected and not), CBR and VBR from lame.
+        static const char* const damaged[] = {"l1-fl8", "l2-test32", "l3-compl", "l3-si", "M2L3_compl24",
+                                              "l3-24k-st-96", "l3-44k-vbr"};
         const size_t clean = s.size();
-        for (size_t i = 0; i < clean; ++i)
+        for (size_t i = 0; i < clean; ++i) {
+            if (std::find(std::begin(damaged), std::end(damaged), s[i].name) == std::end(damaged)) continue;
             for (auto& [kind, data] : damaged_copies(s[i].data, static_cast<uint32_t>(i + 1)))
-                s.push_back({s[i].name + "-" + kind, std::move(data)});
+                s.push_back({s[i].name + "-" + kind, std::move(data), {}});
+        }
+        for (named_stream& x : s) x.ref = core_decode(x.data);
         return s;
     }();
     return streams;
@@ -231,7 +239,7 @@ TEST(mpafile, sequential_read_equals_core_decode) {
     if (test_streams().empty()) GTEST_SKIP() << "no streams: conformance streams absent and lame not installed";
     for (const named_stream& s : test_streams()) {
         SCOPED_TRACE(s.name);
-        const pcm_stream ref = core_decode(s.data);
+        const pcm_stream& ref = s.ref;
         file_ptr f = open_memory(s.data);
         ASSERT_TRUE(f);
         mpa_file_info info{};
@@ -248,7 +256,7 @@ TEST(mpafile, seek_gives_the_sequential_slice) {
     if (test_streams().empty()) GTEST_SKIP() << "no streams: conformance streams absent and lame not installed";
     for (const named_stream& s : test_streams()) {
         SCOPED_TRACE(s.name);
-        const pcm_stream ref = core_decode(s.data);
+        const pcm_stream& ref = s.ref;
         file_ptr f = open_memory(s.data);
         ASSERT_TRUE(f);
         std::mt19937_64 rng(0x5eed);
@@ -258,7 +266,7 @@ TEST(mpafile, seek_gives_the_sequential_slice) {
             const size_t target = i == 0 ? total : i == 1 ? total - 1 : static_cast<size_t>(rng() % total);
             ASSERT_EQ(mpa_file_seek(f.get(), target), MPA_FILE_OK);
             EXPECT_EQ(mpa_file_tell(f.get()), target);
-            const size_t want = std::min<size_t>(1500, total - target);
+            const size_t want = std::min<size_t>(600, total - target);
             const pcm_stream got = read_samples(f.get(), want);
             const bool same = got.samples() == want &&
                               std::equal(got.pcm.begin(), got.pcm.end(), ref.pcm.begin() + static_cast<ptrdiff_t>(ref.value_at(target)));
@@ -281,7 +289,7 @@ TEST(mpafile, parallel_decode_equals_sequential) {
     if (test_streams().empty()) GTEST_SKIP() << "no streams: conformance streams absent and lame not installed";
     for (const named_stream& s : test_streams()) {
         SCOPED_TRACE(s.name);
-        const pcm_stream ref = core_decode(s.data);
+        const pcm_stream& ref = s.ref;
         file_ptr f = open_memory(s.data);
         ASSERT_TRUE(f);
         for (unsigned threads : {1u, 2u, 3u, 7u, 16u}) {

@@ -33,6 +33,40 @@ bool printable_name(const uint8_t* p) {
     return true;
 }
 
+// Reads a Xing/Info tag starting `at` bytes into the frame; false when there is none.
+bool parse_at(std::span<const uint8_t> frame, size_t at, lame_tag& t) {
+    if (frame.size() < at + 8) return false;
+    const uint8_t* p = frame.data() + at;
+    if (std::memcmp(p, "Xing", 4) != 0 && std::memcmp(p, "Info", 4) != 0) return false;
+    t.present = true;
+    const uint32_t flags = be32(p + 4);
+    at += 8;
+    if (flags & XING_FRAMES) {
+        if (frame.size() < at + 4) return true;
+        t.has_frames = true;
+        t.frames = be32(frame.data() + at);
+        at += 4;
+    }
+    if (flags & XING_BYTES) {
+        if (frame.size() < at + 4) return true;
+        t.has_bytes = true;
+        t.bytes = be32(frame.data() + at);
+        at += 4;
+    }
+    if (flags & XING_TOC) at += 100;
+    if (flags & XING_QUALITY) at += 4;
+    if (frame.size() < at + EXTENSION_LENGTH) return true;
+    const uint8_t* ext = frame.data() + at;
+    // Trust the record when its CRC matches, or, for writers that leave the CRC out, when it
+    // starts with an encoder name.
+    const uint16_t stored = static_cast<uint16_t>(ext[CRC_AT] << 8 | ext[CRC_AT + 1]);
+    if (crc16_reflected(frame.first(at + CRC_AT)) != stored && !printable_name(ext)) return true;
+    t.has_delay = true;
+    t.encoder_delay = ext[DELAY_AT] << 4 | ext[DELAY_AT + 1] >> 4;
+    t.encoder_padding = (ext[DELAY_AT + 1] & 0x0F) << 8 | ext[DELAY_AT + 2];
+    return true;
+}
+
 }  // namespace
 
 lame_tag parse_lame_tag(std::span<const uint8_t> frame) {
@@ -44,32 +78,11 @@ lame_tag parse_lame_tag(std::span<const uint8_t> frame) {
     const bool mono = (frame[3] >> 6) == 3;
     if (layer != 1) return t;
     // The tag sits where the main data would start: after the header, the CRC word and the side
-    // information, whose length depends on ID and channel count.
-    size_t at = 4 + (protected_frame ? 2 : 0) + (id == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-    if (frame.size() < at + 8) return t;
-    const uint8_t* p = frame.data() + at;
-    if (std::memcmp(p, "Xing", 4) != 0 && std::memcmp(p, "Info", 4) != 0) return t;
-    t.present = true;
-    const uint32_t flags = be32(p + 4);
-    at += 8;
-    if (flags & XING_FRAMES) {
-        if (frame.size() < at + 4) return t;
-        t.has_frames = true;
-        t.frames = be32(frame.data() + at);
-        at += 4;
-    }
-    if (flags & XING_BYTES) at += 4;
-    if (flags & XING_TOC) at += 100;
-    if (flags & XING_QUALITY) at += 4;
-    if (frame.size() < at + EXTENSION_LENGTH) return t;
-    const uint8_t* ext = frame.data() + at;
-    // Trust the record when its CRC matches, or, for writers that leave the CRC out, when it
-    // starts with an encoder name.
-    const uint16_t stored = static_cast<uint16_t>(ext[CRC_AT] << 8 | ext[CRC_AT + 1]);
-    if (crc16_reflected(frame.first(at + CRC_AT)) != stored && !printable_name(ext)) return t;
-    t.has_delay = true;
-    t.encoder_delay = ext[DELAY_AT] << 4 | ext[DELAY_AT + 1] >> 4;
-    t.encoder_padding = (ext[DELAY_AT + 1] & 0x0F) << 8 | ext[DELAY_AT + 2];
+    // information, whose length depends on ID and channel count. Some encoders leave the CRC word
+    // out of that count and write the tag 2 bytes earlier, over the end of the side information.
+    const size_t side_end = 4 + static_cast<size_t>(id == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    if (protected_frame && parse_at(frame, side_end + 2, t)) return t;
+    parse_at(frame, side_end, t);
     return t;
 }
 

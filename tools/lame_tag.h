@@ -15,6 +15,8 @@ struct lame_tag {
     bool present = false;       // the frame is a Xing/Info frame
     bool has_frames = false;
     uint32_t frames = 0;        // audio frames after this one
+    bool has_bytes = false;
+    uint32_t bytes = 0;         // bytes of the stream as the encoder wrote it, this frame included
     bool has_delay = false;     // the encoder-delay/padding record was found and trusted
     int encoder_delay = 0;      // samples per channel the encoder added at the start
     int encoder_padding = 0;    // samples per channel it added at the end

@@ -1,6 +1,7 @@
 // mpadec: decodes an MPEG audio stream to a WAV file or raw PCM, or describes it (--info), through
 // the library's public interface only.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,10 @@
 
 #include "qv_dec_mpa.hpp"
 #include "tools/byte_source.h"
+#include "tools/frame_kinds.h"
 #include "tools/lame_tag.h"
 #include "tools/pcm_sink.h"
+#include "tools/progress_line.h"
 
 namespace mpadec {
 namespace {
@@ -72,6 +75,31 @@ void fail(int code, const char* format, ...) {
     std::exit(code);
 }
 
+// A reader that stopped reading (`mpadec x.mp3 -o - | head -c 1000`) has had what it wanted: the
+// normal end of a stream, without a message.
+[[noreturn]] void reader_gone() {
+    remove_unfinished_output();
+    std::exit(EXIT_OK);
+}
+
+// Text on standard output is a write like any other: a full or closed output is an error.
+void check_stdout() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (errno == EPIPE) reader_gone();
+        fail(EXIT_WRITE, "write failed: %s", std::strerror(errno));
+    }
+}
+
+[[noreturn]] void write_failed(const pcm_sink& sink, const std::string& error) {
+    if (sink.reader_gone()) reader_gone();
+    fail(EXIT_WRITE, "%s", error.c_str());
+}
+
+[[noreturn]] void finish_stdout() {
+    check_stdout();
+    std::exit(EXIT_OK);
+}
+
 void print_version() {
     char version[13] = {};
     mpa_api_ext_query query = MPEGin_Audio_GetAPIExt(1);
@@ -106,10 +134,10 @@ options parse_options(int argc, char** argv) {
                 o.verbose = true;
             } else if (a == "-h" || a == "--help") {
                 std::fputs(USAGE, stdout);
-                std::exit(EXIT_OK);
+                finish_stdout();
             } else if (a == "--version") {
                 print_version();
-                std::exit(EXIT_OK);
+                finish_stdout();
             } else {
                 fail(EXIT_USAGE, "unknown option %s", a.c_str());
             }
@@ -196,11 +224,10 @@ public:
         if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
         last_ = now;
         shown_ = true;
-        if (total_ && *total_ > 0)
-            std::fprintf(stderr, "\rmpadec: %.1f s decoded (%3d%%)", seconds_of_audio,
-                         static_cast<int>(100.0 * static_cast<double>(position) / static_cast<double>(*total_)));
-        else
-            std::fprintf(stderr, "\rmpadec: %.1f s decoded", seconds_of_audio);
+        std::optional<double> fraction;
+        if (total_ && *total_ > 0) fraction = static_cast<double>(position) / static_cast<double>(*total_);
+        const double wall = std::chrono::duration<double>(now - start_).count();
+        std::fprintf(stderr, "\r\033[Kmpadec: %s", progress_line(seconds_of_audio, wall, fraction).c_str());
     }
     void clear() {
         if (shown_) std::fputs("\r\033[K", stderr);
@@ -241,12 +268,18 @@ public:
         }
     }
 
+    // Writes what was held back for trimming at the end: the end is not where the padding is.
+    void release(pcm_sink& sink) {
+        emit(pending_, sink);
+        pending_.clear();
+    }
+
     uint64_t written() const { return written_; }
 
 private:
     void emit(std::span<const int16_t> pcm, pcm_sink& sink) {
         std::string error;
-        if (!sink.write(pcm, error)) fail(EXIT_WRITE, "%s", error.c_str());
+        if (!sink.write(pcm, error)) write_failed(sink, error);
         written_ += pcm.size();
     }
 
@@ -256,9 +289,31 @@ private:
     uint64_t written_ = 0;
 };
 
+[[noreturn]] void no_frames(const options& o, unsupported_kind kind) {
+    if (kind == unsupported_kind::none) fail(EXIT_NO_FRAMES, "no MPEG audio frames found in %s", o.input.c_str());
+    fail(EXIT_NO_FRAMES, "%s: %s", o.input.c_str(), unsupported_message(kind));
+}
+
+// The Info frame's frame count is a hint: the padding is trimmed only where the stream ends as the
+// encoder ended it, that is with as many frames as it counted, or with fewer (some lost to damage
+// on the way) but as many bytes as it wrote. A stream cut short, or one that goes on beyond the
+// count, ends elsewhere. Without a count, the end is taken to be the encoder's.
+bool padding_at_end(const lame_tag& tag, uint64_t audio_frames, uint64_t stream_bytes) {
+    if (!tag.has_frames || tag.frames == audio_frames) return true;
+    return audio_frames < tag.frames && tag.has_bytes && stream_bytes >= tag.bytes;
+}
+
 const char* mode_name(int mode) {
     static const char* const names[] = {"stereo", "joint stereo", "dual channel", "single channel"};
     return names[mode & 3];
+}
+
+// Whether two names ("-": standard input or output) are one regular file, also through links.
+bool same_regular_file(const std::string& input, const std::string& output) {
+    struct stat in {}, out {};
+    if ((input == "-" ? ::fstat(0, &in) : ::stat(input.c_str(), &in)) != 0) return false;
+    if ((output == "-" ? ::fstat(1, &out) : ::stat(output.c_str(), &out)) != 0) return false;
+    return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 int decode(const options& o, byte_source& source) {
@@ -266,6 +321,9 @@ int decode(const options& o, byte_source& source) {
     if (!dec) fail(EXIT_INTERNAL, "cannot create a decoder");
     const std::string target = o.output.value_or(default_output(o));
     if (target == "-" && ::isatty(1)) fail(EXIT_USAGE, "refusing to write audio to a terminal; use -o FILE");
+    if (same_regular_file(o.input, target))
+        fail(EXIT_USAGE, "the output %s is the input file; refusing to overwrite it",
+             target == "-" ? "(standard output)" : target.c_str());
     pcm_sink sink;
     std::string error;
     if (!sink.open(target, o.raw ? container::raw : container::wav, error))
@@ -277,9 +335,11 @@ int decode(const options& o, byte_source& source) {
     lame_tag tag;
     bool first = true;
     int channels = 0, rate = 0;
-    uint64_t clipped = 0;
+    uint64_t clipped = 0, audio_frames = 0;
+    std::optional<unsupported_kind> kind;
     for (;;) {
         in.refill();
+        if (!kind) kind = find_unsupported_frames(in.ahead());
         qv_dec_mpa::feed_result r = dec.feed(in.ahead());
         in.advance(r.consumed);
         if (!r.frame_ready) {
@@ -312,13 +372,17 @@ int decode(const options& o, byte_source& source) {
                  rate, channels, f->sample_rate, f->channels,
                  static_cast<unsigned long long>(in.position() - static_cast<uint64_t>(f->frame_length)));
         }
+        ++audio_frames;
         trim.push(r.pcm, channels, sink);
-        bar.update(source.delivered(), static_cast<double>(trim.written()) / channels / rate);
+        bar.update(in.position(), static_cast<double>(trim.written()) / channels / rate);
     }
     bar.clear();
     const decode_stats& st = dec.stats();
-    if (st.frames_decoded == 0) fail(EXIT_NO_FRAMES, "no MPEG audio frames found in %s", o.input.c_str());
-    if (!sink.finish(error)) fail(EXIT_WRITE, "%s", error.c_str());
+    if (st.frames_decoded == 0) no_frames(o, kind.value_or(unsupported_kind::none));
+    // The padding is at the end of the stream the Info frame counted; a stream cut short (or one
+    // that goes on) ends elsewhere, and what was held back for it is audio.
+    if (!padding_at_end(tag, audio_frames, source.delivered())) trim.release(sink);
+    if (!sink.finish(error)) write_failed(sink, error);
     if (o.verbose) {
         uint64_t per_channel = trim.written() / static_cast<uint64_t>(channels);
         std::fprintf(stderr,
@@ -337,18 +401,42 @@ int decode(const options& o, byte_source& source) {
     return EXIT_OK;
 }
 
+// Length of the well-formed UTF-8 sequence at s[i] (shortest form, no surrogates, at most
+// U+10FFFF), or 0.
+size_t utf8_sequence(const std::string& s, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    const unsigned char c1 = at(i + 1);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+        return 0;
+    return n;
+}
+
+// A JSON string for any bytes: control characters and bytes that are not part of well-formed
+// UTF-8 become \u00XX of the byte.
 std::string json_string(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+            ++i;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (size_t n = c >= 0x80 ? utf8_sequence(s, i) : 0; n > 0) {
+            out.append(s, i, n);
+            i += n;
+        } else {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\u%04x", c);
             out += esc;
-        } else {
-            out += static_cast<char>(c);
+            ++i;
         }
     }
     return out + "\"";
@@ -364,8 +452,13 @@ int info(const options& o, byte_source& source) {
     uint64_t frames = 0, skipped = 0, differing = 0;
     int min_kbps = 0, max_kbps = 0;
     double sum_kbps = 0;
+    std::optional<unsupported_kind> kind;
+    // Where the sampling frequency or channel count first changes, as decoding would stop there.
+    std::optional<uint64_t> change_at;
+    audio_format_info changed{};
     for (;;) {
         in.refill();
+        if (!kind) kind = find_unsupported_frames(in.ahead());
         std::span<const uint8_t> ahead = in.ahead();
         if (ahead.empty()) break;
         qv_dec_mpa::scan_result r = sc.find(ahead);
@@ -389,6 +482,7 @@ int info(const options& o, byte_source& source) {
             break;
         }
         skipped += r.header_offset;
+        const uint64_t frame_at = in.position() + r.header_offset;
         in.advance(r.header_offset + length);
         if (!have_first && !info_frame && f.layer_number == 3) {
             tag = parse_lame_tag(ahead.subspan(r.header_offset, length));
@@ -405,22 +499,29 @@ int info(const options& o, byte_source& source) {
         } else if (f.layer_number != first.layer_number || f.id != first.id || f.sample_rate != first.sample_rate ||
                    f.channels != first.channels) {
             ++differing;
+            if (!change_at && (f.sample_rate != first.sample_rate || f.channels != first.channels)) {
+                change_at = frame_at;
+                changed = f;
+            }
         }
         ++frames;
         min_kbps = std::min(min_kbps, f.bitrate_kbps);
         max_kbps = std::max(max_kbps, f.bitrate_kbps);
         sum_kbps += f.bitrate_kbps;
     }
-    if (!have_first && !info_frame) fail(EXIT_NO_FRAMES, "no MPEG audio frames found in %s", o.input.c_str());
+    if (!have_first && !info_frame) no_frames(o, kind.value_or(unsupported_kind::none));
 
+    // The frames counted, trimmed as decoding trims them: the Info frame's count is only a hint.
     const uint64_t spf = static_cast<uint64_t>(first.samples_per_frame);
     uint64_t samples = frames * spf;
     if (!o.gapless) {
         samples += info_frame ? spf : 0;
-    } else if (tag.has_frames) {
-        uint64_t total = uint64_t{tag.frames} * spf;
-        uint64_t trimmed = tag.has_delay ? static_cast<uint64_t>(tag.encoder_delay + tag.encoder_padding) : 0;
-        samples = total > trimmed ? total - trimmed : 0;
+    } else if (tag.has_delay) {
+        const uint64_t start = static_cast<uint64_t>(tag.encoder_delay + LAYER3_DECODER_DELAY);
+        const uint64_t end = padding_at_end(tag, frames, source.delivered())
+                                 ? static_cast<uint64_t>(std::max(0, tag.encoder_padding - LAYER3_DECODER_DELAY))
+                                 : 0;
+        samples = samples > start + end ? samples - start - end : 0;
     }
     const double duration = static_cast<double>(samples) / first.sample_rate;
     const bool constant = min_kbps == max_kbps;
@@ -440,6 +541,15 @@ int info(const options& o, byte_source& source) {
             std::printf("\"encoder_delay\": %d, \"encoder_padding\": %d, ", tag.encoder_delay, tag.encoder_padding);
         else
             std::printf("\"encoder_delay\": null, \"encoder_padding\": null, ");
+        if (tag.has_frames)
+            std::printf("\"info_frame_count\": %u, ", tag.frames);
+        else
+            std::printf("\"info_frame_count\": null, ");
+        if (change_at)
+            std::printf("\"format_change\": {\"byte\": %llu, \"sampling_frequency\": %d, \"channels\": %d}, ",
+                        static_cast<unsigned long long>(*change_at), changed.sample_rate, changed.channels);
+        else
+            std::printf("\"format_change\": null, ");
         std::printf("\"frames_differing\": %llu}\n", ull_differing);
     } else {
         std::printf("file:               %s\n", o.input.c_str());
@@ -458,11 +568,17 @@ int info(const options& o, byte_source& source) {
         if (tag.has_delay)
             std::printf("gapless:            encoder delay %d, padding %d samples\n", tag.encoder_delay,
                         tag.encoder_padding);
+        if (tag.has_frames && tag.frames != frames)
+            std::printf("note:               the Xing/Info frame counts %u frames\n", tag.frames);
         if (differing)
             std::printf("note:               %llu frames differ in layer, ID, sampling frequency or channels\n",
                         ull_differing);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail(EXIT_WRITE, "write failed: %s", std::strerror(errno));
+    check_stdout();
+    if (change_at)
+        fail(EXIT_FORMAT_CHANGE, "the stream changes from %d Hz, %d channel(s) to %d Hz, %d channel(s) at audio byte %llu",
+             first.sample_rate, first.channels, changed.sample_rate, changed.channels,
+             static_cast<unsigned long long>(*change_at));
     return EXIT_OK;
 }
 
@@ -477,12 +593,16 @@ extern "C" void mpadec_on_signal(int sig) {
 
 int main(int argc, char** argv) {
     using namespace mpadec;
-    options o = parse_options(argc, argv);
-    // A closed pipe shows up as a failed write, reported with its own exit code.
+    // A closed pipe shows up as a failed write, and a file-size limit as a write that fails with
+    // EFBIG: both end through the normal error path.
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, mpadec_on_signal);
-    std::signal(SIGTERM, mpadec_on_signal);
-    std::signal(SIGHUP, mpadec_on_signal);
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Every other signal that ends the process by default takes the unfinished output's
+    // temporary name with it, if it has one.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                    SIGXCPU})
+        std::signal(sig, mpadec_on_signal);
+    options o = parse_options(argc, argv);
     byte_source source;
     std::string error;
     if (!source.open(o.input, error))

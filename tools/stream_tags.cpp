@@ -22,7 +22,6 @@ bool syncsafe32(const uint8_t* p, uint32_t& out) {
 }
 
 constexpr size_t ID3V2_HEADER = 10;
-constexpr uint8_t ID3V2_FOOTER_FLAG = 0x10;
 constexpr size_t APE_FOOTER = 32;
 constexpr uint32_t APE_HAS_HEADER = 0x80000000u;
 constexpr uint32_t APE_IS_HEADER = 0x20000000u;
@@ -42,25 +41,40 @@ uint64_t leading_tag_length(std::span<const uint8_t> head) {
     if (head.size() < LEADING_TAG_PROBE) return 0;
     uint8_t flags = 0;
     uint32_t size = 0;
-    if (id3v2_size(head.data(), "ID3", flags, size))
-        return ID3V2_HEADER + uint64_t{size} + ((flags & ID3V2_FOOTER_FLAG) ? ID3V2_HEADER : 0);
+    // The footer of a tag whose header announced one is skipped on its own, once it is seen: a
+    // header flag alone does not say that ten more bytes are not audio.
+    if (id3v2_size(head.data(), "ID3", flags, size)) return ID3V2_HEADER + uint64_t{size};
+    if (id3v2_size(head.data(), "3DI", flags, size)) return ID3V2_HEADER;
     return 0;
 }
 
 uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_at) {
     uint8_t buf[ID3V1];
-    auto cut = [&](uint64_t length) { end = length < end - lo ? end - length : lo; };
+    // A footer is taken for a tag only when the whole tag fits in front of it and starts with its
+    // own marker where the length says; otherwise only the footer goes, never the audio before it.
+    auto tag_or_footer = [&](uint64_t total, size_t footer, auto&& starts_right) {
+        end -= total <= end - lo && starts_right(end - total) ? total : footer;
+    };
+    auto marker_at = [&](uint64_t pos, const char* marker) {
+        const size_t n = std::strlen(marker);
+        return pos + n <= end && read_at(pos, buf, n) && starts_with(buf, marker);
+    };
     for (;;) {
         const uint64_t have = end - lo;
         if (have >= ID3V1 && read_at(end - ID3V1, buf, 3) && starts_with(buf, "TAG")) {
-            cut(ID3V1);
+            end -= ID3V1;
             continue;
         }
         if (have >= APE_FOOTER && read_at(end - APE_FOOTER, buf, APE_FOOTER) && starts_with(buf, "APETAGEX")) {
             // The size counts the items and the footer; a header, when present, comes on top.
-            uint32_t size = le32(buf + 12), flags = le32(buf + 20);
+            const uint32_t size = le32(buf + 12), flags = le32(buf + 20);
             if (size >= APE_FOOTER && !(flags & APE_IS_HEADER)) {
-                cut(uint64_t{size} + ((flags & APE_HAS_HEADER) ? APE_FOOTER : 0));
+                const bool header = (flags & APE_HAS_HEADER) != 0;
+                tag_or_footer(uint64_t{size} + (header ? APE_FOOTER : 0), APE_FOOTER, [&](uint64_t start) {
+                    if (!header) return true;
+                    return read_at(start, buf, APE_FOOTER) && starts_with(buf, "APETAGEX") &&
+                           (le32(buf + 20) & APE_IS_HEADER) != 0;
+                });
                 continue;
             }
         }
@@ -72,11 +86,10 @@ uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_a
                 if (buf[i] < '0' || buf[i] > '9') digits = false;
                 size = size * 10 + static_cast<uint64_t>(buf[i] - '0');
             }
-            // The size counts from "LYRICSBEGIN" up to the size digits.
-            uint64_t total = size + LYRICS3_FOOTER;
-            bool begins = total <= have ? read_at(end - total, buf, 11) && starts_with(buf, "LYRICSBEGIN") : true;
-            if (digits && begins) {
-                cut(total);
+            if (digits) {
+                // The size counts from "LYRICSBEGIN" up to the size digits.
+                tag_or_footer(size + LYRICS3_FOOTER, LYRICS3_FOOTER,
+                              [&](uint64_t start) { return marker_at(start, "LYRICSBEGIN"); });
                 continue;
             }
         }
@@ -84,7 +97,12 @@ uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_a
             uint8_t flags = 0;
             uint32_t size = 0;
             if (id3v2_size(buf, "3DI", flags, size)) {
-                cut(uint64_t{size} + 2 * ID3V2_HEADER);
+                tag_or_footer(uint64_t{size} + 2 * ID3V2_HEADER, ID3V2_HEADER, [&](uint64_t start) {
+                    uint8_t header_flags = 0;
+                    uint32_t header_size = 0;
+                    return read_at(start, buf, ID3V2_HEADER) && id3v2_size(buf, "ID3", header_flags, header_size) &&
+                           header_size == size;
+                });
                 continue;
             }
         }

@@ -14,8 +14,9 @@ namespace mpadec {
 // Bytes needed to tell whether a leading tag starts here.
 inline constexpr size_t LEADING_TAG_PROBE = 10;
 
-// Total length of the ID3v2 tag (with its optional footer) starting at `head`, or 0 when `head`
-// does not start with one. Only the first LEADING_TAG_PROBE
+// Length of the ID3v2 tag header and body starting at `head`, or of the ID3v2 footer ("3DI")
+// starting there, or 0 when `head` starts with neither. A tag with a footer is two leading tags
+// in a row, so its footer is skipped only where it really is. Only the first LEADING_TAG_PROBE
 // bytes are read; the length may exceed what the stream holds.
 uint64_t leading_tag_length(std::span<const uint8_t> head);
 
@@ -24,7 +25,10 @@ using read_at_fn = std::function<bool(uint64_t pos, uint8_t* dst, size_t n)>;
 
 // The stream's bytes [lo, end) end with zero or more tags (ID3v1, APE, Lyrics3 v2, ID3v2 with a
 // footer, in any order and number). Returns the end of the audio data: `end` less the tags found,
-// never below `lo`. A tag whose length reaches below `lo` is cut at `lo`.
+// never below `lo`. A footer is a tag only when the length it gives fits in [lo, end) and the
+// tag's start marker (LYRICSBEGIN, the APE header the footer announces, ID3 for an ID3v2 footer)
+// is where that length says; otherwise only the footer is removed. `read_at` is asked only for
+// bytes inside [lo, end).
 uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_at);
 
 }  // namespace mpadec
