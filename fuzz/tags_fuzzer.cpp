@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "tools/byte_source.h"
-#include "tools/lame_tag.h"
-#include "tools/stream_tags.h"
+#include "mpafile/lame_tag.h"
+#include "mpafile/stream_tags.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ read_back read_through(int fd) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The Xing/Info parser on the input taken as a first frame.
-    const mpadec::lame_tag tag = mpadec::parse_lame_tag({data, size});
+    const mpafile::lame_tag tag = mpafile::parse_lame_tag({data, size});
     if (tag.has_delay) {
         CHECK(tag.present);
         CHECK(tag.encoder_delay >= 0 && tag.encoder_delay < 4096);
@@ -84,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // inside that range.
     uint64_t lo = 0;
     for (;;) {
-        const uint64_t length = mpadec::leading_tag_length({data + lo, size - lo});
+        const uint64_t length = mpafile::leading_tag_length({data + lo, size - lo});
         if (length == 0) break;
-        CHECK(length >= mpadec::LEADING_TAG_PROBE);
+        CHECK(length >= mpafile::LEADING_TAG_PROBE);
         lo += std::min<uint64_t>(length, size - lo);
     }
-    const uint64_t end = mpadec::strip_trailing_tags(lo, size, [&](uint64_t pos, uint8_t* dst, size_t n) {
+    const uint64_t end = mpafile::strip_trailing_tags(lo, size, [&](uint64_t pos, uint8_t* dst, size_t n) {
         CHECK(pos >= lo && pos + n <= size);
         std::memcpy(dst, data + pos, n);
         return true;

@@ -27,6 +27,8 @@ struct mpa_file {
     uint64_t first_offset = 0;
     bool info_frame = false, has_delay = false, has_tag_frames = false;
     uint32_t tag_frames = 0, encoder_delay = 0, encoder_padding = 0;
+    bool has_tag_bytes = false;
+    uint32_t tag_stream_bytes = 0;
     // Gapless trim, in samples of the sequential decode: `lead` dropped at the start, `tail` at
     // the end (when the stream holds the frames its Xing record counts).
     uint64_t lead = 0, tail = 0;

@@ -6,23 +6,23 @@
 
 #include "mpafile/file_handle.h"
 #include "mpafile/frame_check.h"
-#include "tools/lame_tag.h"
-#include "tools/stream_tags.h"
+#include "mpafile/lame_tag.h"
+#include "mpafile/stream_tags.h"
 
 namespace mpafile {
 namespace {
 
-constexpr int LAYER3_DECODER_DELAY = mpadec::LAYER3_DECODER_DELAY;
+constexpr int LAYER3_DECODER_DELAY = mpafile::LAYER3_DECODER_DELAY;
 
 // Leading ID3v2 tags (several in a row), and for a seekable source the tags at the end.
 int find_tags(mpa_file& f) {
     uint64_t pos = 0;
     for (;;) {
-        uint8_t head[mpadec::LEADING_TAG_PROBE];
+        uint8_t head[mpafile::LEADING_TAG_PROBE];
         if (f.seekable && f.source_size - pos < sizeof head) break;
         if (!f.seekable) break;  // a stream's leading tags are skipped as they pass (stream_source)
         if (!read_exact(*f.src, pos, head, sizeof head)) return MPA_FILE_ERR_READ;
-        const uint64_t length = mpadec::leading_tag_length(head);
+        const uint64_t length = mpafile::leading_tag_length(head);
         if (length == 0) break;
         const uint64_t cut = std::min(length, f.source_size - pos);
         f.tags.push_back(mpa_file_tag{MPA_FILE_TAG_ID3V2, head[3], pos, cut});
@@ -31,11 +31,9 @@ int find_tags(mpa_file& f) {
     f.audio_begin = pos;
     if (!f.seekable) return stream_audio_begin(*f.src, f.audio_begin);
     if (f.seekable) {
-        f.audio_end = mpadec::strip_trailing_tags(pos, f.source_size, [&f](uint64_t at, uint8_t* dst, size_t n) {
-            return read_exact(*f.src, at, dst, n);
-        });
-        if (f.audio_end < f.source_size)
-            f.tags.push_back(mpa_file_tag{0, 0, f.audio_end, f.source_size - f.audio_end});
+        f.audio_end = mpafile::strip_trailing_tags(
+            pos, f.source_size, [&f](uint64_t at, uint8_t* dst, size_t n) { return read_exact(*f.src, at, dst, n); },
+            [&f](int kind, uint64_t offset, uint64_t size) { f.tags.push_back(mpa_file_tag{kind, 0, offset, size}); });
     }
     return MPA_FILE_OK;
 }
@@ -92,13 +90,15 @@ void read_first_frame(mpa_file& f, const audio_format_info& format, uint64_t off
     f.probed = true;
     if (format.layer_number == 3 && !frame.empty()) {
         const frame_facts facts = check_frame(frame.data(), frame.size());
-        const mpadec::lame_tag tag = mpadec::parse_lame_tag(frame);
+        const mpafile::lame_tag tag = mpafile::parse_lame_tag(frame);
         // Only a frame that decodes (the first of the stream, so with main_data_begin 0) is
         // the first frame of the output.
         if (tag.present && facts.side_info_ok && facts.crc_ok && facts.main_data_begin == 0) {
             f.info_frame = true;
             f.has_tag_frames = tag.has_frames;
             f.tag_frames = tag.frames;
+            f.has_tag_bytes = tag.has_bytes;
+            f.tag_stream_bytes = tag.bytes;
             f.has_delay = tag.has_delay;
             f.encoder_delay = static_cast<uint32_t>(tag.encoder_delay);
             f.encoder_padding = static_cast<uint32_t>(tag.encoder_padding);
@@ -133,6 +133,15 @@ int finish_open(std::unique_ptr<source> src, uint32_t flags, mpa_file** out) {
 }
 
 uint64_t untrimmed_total(const mpa_file& f) { return f.index.total_samples(); }
+
+// The Xing/Info frame count is a hint: the padding is at the end only where the stream ends as the
+// encoder ended it, with as many frames as it counted, or with fewer (lost to damage on the way)
+// but as many bytes as it wrote. A stream cut short, or one going on past the count, ends
+// elsewhere. Without a count the end is the encoder's.
+bool padding_at_end(const mpa_file& f, uint64_t audio_frames, uint64_t stream_bytes) {
+    if (!f.has_tag_frames || f.tag_frames == audio_frames) return true;
+    return audio_frames < f.tag_frames && f.has_tag_bytes && stream_bytes >= f.tag_stream_bytes;
+}
 
 void close_feeder(mpa_file& f) {
     if (f.feeder) {
@@ -170,7 +179,7 @@ int decode_more(mpa_file& f) {
         f.ended = true;
         // A stream's end is known only now: drop the padding, if the stream holds what the Xing
         // record counts.
-        if (!f.indexed && f.tail > 0 && (!f.has_tag_frames || f.frames_after_info == f.tag_frames)) {
+        if (!f.indexed && f.tail > 0 && padding_at_end(f, f.frames_after_info, f.feeder->position() - f.audio_begin)) {
             uint64_t drop = f.tail;
             while (drop > 0 && !f.held.empty()) {
                 mpa_file::held_frame& h = f.held.back();
@@ -225,12 +234,11 @@ int ensure_index(mpa_file& f) {
     int rc = f.index.build(*f.src, f.audio_begin, f.audio_end);
     if (rc != MPA_FILE_OK) return rc;
     f.indexed = true;
-    // The padding is trimmed only when the stream holds the frames the Xing record counts.
     if (f.info_frame && f.has_tag_frames) {
         uint64_t frames = 0;
         for (const index_entry& e : f.index.frames())
             if (e.decodes && e.offset != f.first_offset) ++frames;
-        if (frames != f.tag_frames && !(f.flags & MPA_FILE_NO_GAPLESS)) f.tail = 0;
+        if (!padding_at_end(f, frames, f.audio_end - f.audio_begin)) f.tail = 0;
     }
     return MPA_FILE_OK;
 }

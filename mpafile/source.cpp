@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/stream_tags.h"
+#include "mpafile/stream_tags.h"
 
 namespace mpafile {
 namespace {
@@ -159,13 +159,15 @@ public:
         if (eof_ && !trailing_done_) {
             trailing_done_ = true;
             const uint64_t stream_end = hold_pos_ + held();
-            const uint64_t audio_end =
-                mpadec::strip_trailing_tags(hold_pos_, stream_end, [this](uint64_t at, uint8_t* out, size_t k) {
+            const uint64_t audio_end = mpafile::strip_trailing_tags(
+                hold_pos_, stream_end,
+                [this](uint64_t at, uint8_t* out, size_t k) {
                     std::memcpy(out, buf_.data() + begin_ + (at - hold_pos_), k);
                     return true;
+                },
+                [this](int kind, uint64_t offset, uint64_t size) {
+                    if (tags_ != nullptr) tags_->push_back(mpa_file_tag{kind, 0, offset, size});
                 });
-            if (audio_end < stream_end && tags_ != nullptr)
-                tags_->push_back(mpa_file_tag{0, 0, audio_end, stream_end - audio_end});
             end_ -= static_cast<size_t>(stream_end - audio_end);
         }
         const size_t releasable = eof_ ? held() : (held() > LOOK_BEHIND ? held() - LOOK_BEHIND : 0);
@@ -207,9 +209,9 @@ private:
     }
     int skip_leading() {
         while (!leading_done_) {
-            int rc = fill(mpadec::LEADING_TAG_PROBE);
+            int rc = fill(mpafile::LEADING_TAG_PROBE);
             if (rc != MPA_FILE_OK) return rc;
-            const uint64_t length = mpadec::leading_tag_length({buf_.data() + begin_, held()});
+            const uint64_t length = mpafile::leading_tag_length({buf_.data() + begin_, held()});
             if (length == 0) {
                 leading_done_ = true;
                 break;

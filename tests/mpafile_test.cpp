@@ -418,15 +418,21 @@ TEST(mpafile, tagged_lame_file_gives_the_original_samples_and_mpadec_pcm) {
         file_ptr stream(s);
         const pcm_stream again = read_samples(stream.get());
         EXPECT_TRUE(again.pcm == got.pcm);
-        EXPECT_EQ(mpa_file_tag_count(stream.get()), 2u);
+        EXPECT_EQ(mpa_file_tag_count(stream.get()), 3u);
     }
 
     // The tags: ID3v2 at the start, APE and ID3v1 at the end; the fields and the picture.
-    ASSERT_GE(mpa_file_tag_count(f.get()), 2u);
-    mpa_file_tag t{};
+    ASSERT_EQ(mpa_file_tag_count(f.get()), 3u);
+    mpa_file_tag t{}, v1{}, ape_range{};
     ASSERT_EQ(mpa_file_tag_at(f.get(), 0, &t), MPA_FILE_OK);
     EXPECT_EQ(t.kind, MPA_FILE_TAG_ID3V2);
     EXPECT_EQ(t.offset, 0u);
+    ASSERT_EQ(mpa_file_tag_at(f.get(), 1, &v1), MPA_FILE_OK);
+    EXPECT_EQ(v1.kind, MPA_FILE_TAG_ID3V1);
+    EXPECT_EQ(v1.offset, file.size() - 128);
+    ASSERT_EQ(mpa_file_tag_at(f.get(), 2, &ape_range), MPA_FILE_OK);
+    EXPECT_EQ(ape_range.kind, MPA_FILE_TAG_APE);
+    EXPECT_EQ(ape_range.size, ape.size());
     EXPECT_EQ(info.audio_offset, t.size);
     EXPECT_EQ(info.audio_end, file.size() - 128 - ape.size());
     EXPECT_EQ(info.tag_bytes, t.size + 128 + ape.size());

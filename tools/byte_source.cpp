@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/stream_tags.h"
+#include "mpafile/stream_tags.h"
 
 namespace mpadec {
+using mpafile::LEADING_TAG_PROBE;
+using mpafile::leading_tag_length;
+using mpafile::strip_trailing_tags;
 namespace {
 
 bool pread_all(int fd, uint64_t pos, uint8_t* dst, size_t n) {

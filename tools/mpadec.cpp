@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <thread>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -16,13 +20,17 @@
 #include <vector>
 
 #include "qv_dec_mpa.hpp"
+#include "qv_mpa_file.h"
 #include "tools/byte_source.h"
 #include "tools/frame_kinds.h"
-#include "tools/lame_tag.h"
+#include "mpafile/lame_tag.h"
 #include "tools/pcm_sink.h"
 #include "tools/progress_line.h"
 
 namespace mpadec {
+using mpafile::LAYER3_DECODER_DELAY;
+using mpafile::lame_tag;
+using mpafile::parse_lame_tag;
 namespace {
 
 // Exit codes, as documented in the README and --help.
@@ -39,12 +47,17 @@ enum exit_code : int {
 
 const char USAGE[] =
     "usage: mpadec [options] INPUT\n"
+    "       mpadec [options] INPUT... --output-dir DIR\n"
     "       mpadec --info [--json] INPUT\n"
     "Decodes an MPEG-1/MPEG-2 Layer I, II or III stream to a WAV file. INPUT - is standard input.\n"
     "  -o, --output FILE  where to write (- for standard output); default: INPUT with .wav\n"
     "                     (.pcm with --raw) in place of its extension, or standard output for -\n"
     "  --raw              headerless 16-bit PCM in native byte order instead of WAV\n"
+    "  --output-dir DIR   write each INPUT's output into DIR, named as without it\n"
     "  --no-gapless       keep the encoder's delay and padding and the Xing/Info frame's samples\n"
+    "  --start TIME       begin at TIME: seconds (12.5) or a sample count (44100samples)\n"
+    "  --duration TIME    decode TIME at most (seconds or a sample count)\n"
+    "  -j N               threads for one input (default: every processor; 1 below 60 s)\n"
     "  --info             describe the stream without decoding it\n"
     "  --json             with --info: one JSON object\n"
     "  -q, --quiet        no progress line\n"
@@ -56,7 +69,9 @@ const char USAGE[] =
 
 struct options {
     std::string input;
-    std::optional<std::string> output;
+    std::vector<std::string> inputs;
+    std::optional<std::string> output, output_dir, start, duration;
+    unsigned jobs = 0;  // 0: the default
     bool raw = false, info = false, json = false, gapless = true, quiet = false, verbose = false;
 };
 
@@ -120,6 +135,22 @@ options parse_options(int argc, char** argv) {
                 o.output = argv[++i];
             } else if (a.rfind("--output=", 0) == 0) {
                 o.output = a.substr(9);
+            } else if (a == "--output-dir" || a == "--start" || a == "--duration" || a == "-j") {
+                if (i + 1 >= argc) fail(EXIT_USAGE, "%s needs a value", a.c_str());
+                const std::string v = argv[++i];
+                if (a == "--output-dir") o.output_dir = v;
+                else if (a == "--start") o.start = v;
+                else if (a == "--duration") o.duration = v;
+                else {
+                    char* end = nullptr;
+                    const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+                    if (v.empty() || *end != '\0' || n == 0 || n > 1024) fail(EXIT_USAGE, "-j %s: not a thread count (1 to 1024)", v.c_str());
+                    o.jobs = static_cast<unsigned>(n);
+                }
+            } else if (a.rfind("-j", 0) == 0 && a.size() > 2 && std::isdigit(static_cast<unsigned char>(a[2]))) {
+                const unsigned long n = std::strtoul(a.c_str() + 2, nullptr, 10);
+                if (n == 0 || n > 1024) fail(EXIT_USAGE, "%s: not a thread count (1 to 1024)", a.c_str());
+                o.jobs = static_cast<unsigned>(n);
             } else if (a == "--raw") {
                 o.raw = true;
             } else if (a == "--no-gapless") {
@@ -143,27 +174,36 @@ options parse_options(int argc, char** argv) {
             }
             continue;
         }
-        if (have_input) fail(EXIT_USAGE, "more than one input given (%s)", a.c_str());
-        o.input = a;
+        o.inputs.push_back(a);
+        o.input = o.inputs.front();
         have_input = true;
     }
     if (!have_input) fail(EXIT_USAGE, "no input given");
+    if (o.inputs.size() > 1 && !o.output_dir)
+        fail(EXIT_USAGE, "more than one input given (%s): name an --output-dir", o.inputs[1].c_str());
+    if (o.output_dir && o.output) fail(EXIT_USAGE, "--output-dir and -o do not go together");
+    if (o.output_dir && o.output_dir->empty()) fail(EXIT_USAGE, "empty output directory name");
+    if (o.info && (o.output_dir || o.start || o.duration || o.inputs.size() > 1))
+        fail(EXIT_USAGE, "--info describes one input: drop --output-dir, --start and --duration");
     if (o.json && !o.info) fail(EXIT_USAGE, "--json goes with --info");
     if (o.info && (o.output || o.raw)) fail(EXIT_USAGE, "--info writes no audio: drop -o and --raw");
     if (o.output && o.output->empty()) fail(EXIT_USAGE, "empty output file name");
     return o;
 }
 
-std::string default_output(const options& o) {
-    if (o.input == "-") return "-";
+// INPUT with its extension replaced; in --output-dir DIR, that name's last component in DIR.
+std::string default_output(const options& o, const std::string& input) {
+    if (input == "-") return o.output_dir ? *o.output_dir + (o.raw ? "/stdin.pcm" : "/stdin.wav") : "-";
     std::string ext = o.raw ? ".pcm" : ".wav";
-    size_t slash = o.input.rfind('/');
-    size_t dot = o.input.rfind('.');
+    size_t slash = input.rfind('/');
+    size_t dot = input.rfind('.');
     std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
-                           ? o.input.substr(0, dot)
-                           : o.input;
+                           ? input.substr(0, dot)
+                           : input;
     std::string out = stem + ext;
-    return out == o.input ? out + ext : out;
+    if (out == input) out += ext;
+    if (o.output_dir) out = *o.output_dir + "/" + out.substr(out.rfind('/') == std::string::npos ? 0 : out.rfind('/') + 1);
+    return out;
 }
 
 // The compressed bytes in front of the decoder: refilled in large pieces, so that the frame sync
@@ -241,57 +281,9 @@ private:
     bool shown_ = false;
 };
 
-// Drops `skip` sample frames at the start and holds back the last `hold` sample frames, which are
-// dropped at the end.
-class trimmer {
-public:
-    void configure(uint64_t skip, size_t hold) {
-        skip_ = skip;
-        hold_ = hold;
-    }
-
-    void push(std::span<const int16_t> pcm, int channels, pcm_sink& sink) {
-        const size_t ch = static_cast<size_t>(channels);
-        size_t frames = pcm.size() / ch;
-        size_t drop = static_cast<size_t>(std::min<uint64_t>(skip_, frames));
-        skip_ -= drop;
-        pcm = pcm.subspan(drop * ch);
-        if (hold_ == 0) {
-            emit(pcm, sink);
-            return;
-        }
-        pending_.insert(pending_.end(), pcm.begin(), pcm.end());
-        if (pending_.size() > hold_ * ch) {
-            size_t n = pending_.size() - hold_ * ch;
-            emit({pending_.data(), n}, sink);
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-        }
-    }
-
-    // Writes what was held back for trimming at the end: the end is not where the padding is.
-    void release(pcm_sink& sink) {
-        emit(pending_, sink);
-        pending_.clear();
-    }
-
-    uint64_t written() const { return written_; }
-
-private:
-    void emit(std::span<const int16_t> pcm, pcm_sink& sink) {
-        std::string error;
-        if (!sink.write(pcm, error)) write_failed(sink, error);
-        written_ += pcm.size();
-    }
-
-    uint64_t skip_ = 0;
-    size_t hold_ = 0;
-    std::vector<int16_t> pending_;
-    uint64_t written_ = 0;
-};
-
-[[noreturn]] void no_frames(const options& o, unsupported_kind kind) {
-    if (kind == unsupported_kind::none) fail(EXIT_NO_FRAMES, "no MPEG audio frames found in %s", o.input.c_str());
-    fail(EXIT_NO_FRAMES, "%s: %s", o.input.c_str(), unsupported_message(kind));
+[[noreturn]] void no_frames(const std::string& input, unsupported_kind kind) {
+    if (kind == unsupported_kind::none) fail(EXIT_NO_FRAMES, "no MPEG audio frames found in %s", input.c_str());
+    fail(EXIT_NO_FRAMES, "%s: %s", input.c_str(), unsupported_message(kind));
 }
 
 // The Info frame's frame count is a hint: the padding is trimmed only where the stream ends as the
@@ -316,87 +308,229 @@ bool same_regular_file(const std::string& input, const std::string& output) {
     return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-int decode(const options& o, byte_source& source) {
-    qv_dec_mpa::decoder dec;
-    if (!dec) fail(EXIT_INTERNAL, "cannot create a decoder");
-    const std::string target = o.output.value_or(default_output(o));
+// Standard input as a source of the file library: by position when it is a regular file (from
+// where it stands), else as a stream. The first bytes are kept for naming an unsupported stream.
+struct stdin_source {
+    bool regular = false;
+    uint64_t start = 0, size = 0, pos = 0;
+    std::vector<uint8_t> head;
+    static constexpr size_t HEAD = size_t{4} << 20;
+
+    static int64_t read(void* user, void* buffer, size_t n) {
+        stdin_source& s = *static_cast<stdin_source*>(user);
+        for (;;) {
+            const ssize_t r = s.regular ? ::pread(0, buffer, n, static_cast<off_t>(s.start + s.pos)) : ::read(0, buffer, n);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return -1;
+            if (s.head.size() < HEAD) {
+                const size_t keep = std::min(static_cast<size_t>(r), HEAD - s.head.size());
+                s.head.insert(s.head.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + keep);
+            }
+            s.pos += static_cast<uint64_t>(r);
+            return r;
+        }
+    }
+    static int seek(void* user, uint64_t offset) {
+        stdin_source& s = *static_cast<stdin_source*>(user);
+        s.pos = offset;
+        s.head.clear();
+        s.head.shrink_to_fit();
+        s.head.reserve(0);
+        return 0;
+    }
+    static int64_t total(void* user) { return static_cast<int64_t>(static_cast<stdin_source*>(user)->size); }
+};
+
+struct open_input {
+    mpa_file* file = nullptr;
+    stdin_source in;
+    ~open_input() { mpa_file_close(file); }
+};
+
+void open_file(const options& o, const std::string& input, open_input& out) {
+    const uint32_t flags = o.gapless ? 0 : MPA_FILE_NO_GAPLESS;
+    int rc;
+    errno = 0;
+    if (input == "-") {
+        struct stat st {};
+        if (::fstat(0, &st) != 0) fail(EXIT_INPUT, "cannot read standard input: %s", std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) fail(EXIT_INPUT, "cannot read standard input: %s", std::strerror(EISDIR));
+        mpa_file_io io{};
+        io.read = stdin_source::read;
+        if (S_ISREG(st.st_mode)) {
+            const off_t here = ::lseek(0, 0, SEEK_CUR);
+            out.in.regular = true;
+            out.in.start = here > 0 ? std::min<uint64_t>(static_cast<uint64_t>(here), static_cast<uint64_t>(st.st_size)) : 0;
+            out.in.size = static_cast<uint64_t>(st.st_size) - out.in.start;
+            io.seek = stdin_source::seek;
+            io.size = stdin_source::total;
+        }
+        rc = mpa_file_open_io(&io, &out.in, flags, &out.file);
+    } else {
+        rc = mpa_file_open_path(input.c_str(), flags, &out.file);
+    }
+    if (rc == MPA_FILE_ERR_NO_MEMORY || rc == MPA_FILE_ERR_DECODER) fail(EXIT_INTERNAL, "cannot create a decoder");
+    if (rc == MPA_FILE_ERR_NO_AUDIO) {
+        // Name what the file holds instead, from its first audio bytes.
+        byte_source source;
+        std::string error;
+        std::vector<uint8_t> head(size_t{64} << 10);
+        size_t got = 0, n = 0;
+        if (source.open(input, error))
+            while (got < head.size() && source.read(head.data() + got, head.size() - got, n, error) && n > 0) got += n;
+        head.resize(got);
+        no_frames(input, find_unsupported_frames(head));
+    }
+    if (rc != MPA_FILE_OK)
+        fail(EXIT_INPUT, "cannot read %s: %s", input == "-" ? "standard input" : input.c_str(),
+             rc == MPA_FILE_ERR_OPEN && errno != 0 ? std::strerror(errno) : mpa_file_error_text(rc));
+}
+
+// The first audio bytes of the input, to name a stream of a kind the library does not decode.
+unsupported_kind unsupported_in(const std::string& input, open_input& in, const mpa_file_info& info) {
+    std::vector<uint8_t> head;
+    if (input == "-" && !in.in.regular) {
+        if (info.audio_offset < in.in.head.size())
+            head.assign(in.in.head.begin() + static_cast<ptrdiff_t>(info.audio_offset), in.in.head.end());
+    } else {
+        FILE* f = input == "-" ? nullptr : std::fopen(input.c_str(), "rb");
+        const int fd = input == "-" ? 0 : (f ? ::fileno(f) : -1);
+        if (fd >= 0) {
+            head.resize(size_t{64} << 10);
+            const uint64_t at = (input == "-" ? in.in.start : 0) + info.audio_offset;
+            const ssize_t r = ::pread(fd, head.data(), head.size(), static_cast<off_t>(at));
+            head.resize(r > 0 ? static_cast<size_t>(r) : 0);
+        }
+        if (f) std::fclose(f);
+    }
+    return find_unsupported_frames(head);
+}
+
+// TIME: seconds ("12.5", "12.5s") or a sample count ("44100samples").
+std::optional<uint64_t> parse_time(const std::string& text, uint32_t sample_rate) {
+    const char* p = text.c_str();
+    char* rest = nullptr;
+    errno = 0;
+    if (text.size() > 7 && text.compare(text.size() - 7, 7, "samples") == 0) {
+        const unsigned long long n = std::strtoull(p, &rest, 10);
+        if (rest != p + text.size() - 7 || errno != 0 || text[0] == '-') return std::nullopt;
+        return n;
+    }
+    const double s = std::strtod(p, &rest);
+    if (rest == p || errno != 0 || !(s >= 0) || !(s < 1e12)) return std::nullopt;
+    if (*rest == 's') ++rest;
+    if (*rest != '\0') return std::nullopt;
+    return static_cast<uint64_t>(std::llround(s * sample_rate));
+}
+
+struct parallel_sink {
+    pcm_sink* sink = nullptr;
+    uint32_t rate = 0, channels = 0;
+    bool changed = false;
+    uint32_t new_rate = 0, new_channels = 0;
+    uint64_t written = 0;
+    std::string error;
+    static int write(void* user, const int16_t* pcm, size_t samples, const mpa_file_format* f) {
+        parallel_sink& s = *static_cast<parallel_sink*>(user);
+        if (f->sample_rate != s.rate || f->channels != s.channels) {
+            s.changed = true;
+            s.new_rate = f->sample_rate;
+            s.new_channels = f->channels;
+            return 1;
+        }
+        if (!s.sink->write({pcm, samples * f->channels}, s.error)) return 1;
+        s.written += samples;
+        return 0;
+    }
+};
+
+int decode(const options& o, const std::string& input, const std::string& target) {
     if (target == "-" && ::isatty(1)) fail(EXIT_USAGE, "refusing to write audio to a terminal; use -o FILE");
-    if (same_regular_file(o.input, target))
+    if (same_regular_file(input, target))
         fail(EXIT_USAGE, "the output %s is the input file; refusing to overwrite it",
              target == "-" ? "(standard output)" : target.c_str());
+    open_input in;
+    open_file(o, input, in);
+    mpa_file* f = in.file;
+    mpa_file_info info{};
+    info.struct_size = sizeof info;
+    int rc = mpa_file_get_info(f, &info);
+    if (rc == MPA_FILE_ERR_NO_AUDIO || (rc == MPA_FILE_OK && info.sample_rate == 0))
+        no_frames(input, unsupported_in(input, in, info));
+    if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+
+    uint64_t first = 0, count = UINT64_MAX;
+    if (o.start) {
+        std::optional<uint64_t> t = parse_time(*o.start, info.sample_rate);
+        if (!t) fail(EXIT_USAGE, "--start %s: not a time (seconds, or a count with 'samples')", o.start->c_str());
+        first = *t;
+    }
+    if (o.duration) {
+        std::optional<uint64_t> t = parse_time(*o.duration, info.sample_rate);
+        if (!t) fail(EXIT_USAGE, "--duration %s: not a time (seconds, or a count with 'samples')", o.duration->c_str());
+        count = *t;
+    }
     pcm_sink sink;
     std::string error;
     if (!sink.open(target, o.raw ? container::raw : container::wav, error))
         fail(EXIT_OUTPUT, "cannot write %s", error.c_str());
-
-    input_buffer in(source);
-    progress bar(!o.quiet, source.audio_size());
-    trimmer trim;
-    lame_tag tag;
-    bool first = true;
-    int channels = 0, rate = 0;
-    uint64_t clipped = 0, audio_frames = 0;
-    std::optional<unsupported_kind> kind;
-    for (;;) {
-        in.refill();
-        if (!kind) kind = find_unsupported_frames(in.ahead());
-        qv_dec_mpa::feed_result r = dec.feed(in.ahead());
-        in.advance(r.consumed);
-        if (!r.frame_ready) {
-            // Without a frame the push was used up; at the end of the input that is the end.
-            if (in.source_done()) break;
-            continue;
+    const uint32_t channels = info.channels, rate = info.sample_rate;
+    sink.set_format(static_cast<int>(channels), static_cast<int>(rate));
+    // Threads for one input: as asked, else every processor, but one for short inputs (where
+    // starting them costs more than they save) and for a stream that cannot seek.
+    unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (!o.jobs && info.duration_seconds < 60) jobs = 1;
+    if (info.exact == 0 || o.verbose) jobs = 1;
+    uint64_t written = 0;
+    auto format_changed = [&](uint32_t to_rate, uint32_t to_channels) {
+        fail(EXIT_FORMAT_CHANGE,
+             "the stream changes from %u Hz, %u channel(s) to %u Hz, %u channel(s) at sample %llu; stopped", rate,
+             channels, to_rate, to_channels, static_cast<unsigned long long>(first + written));
+    };
+    if (jobs > 1) {
+        parallel_sink ps;
+        ps.sink = &sink;
+        ps.rate = rate;
+        ps.channels = channels;
+        rc = mpa_file_decode_parallel(f, first, count, jobs, parallel_sink::write, &ps);
+        written = ps.written;
+        if (ps.changed) format_changed(ps.new_rate, ps.new_channels);
+        if (!ps.error.empty()) write_failed(sink, ps.error);
+        if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+    } else {
+        if (first > 0 && (rc = mpa_file_seek(f, first)) != MPA_FILE_OK)
+            fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+        progress bar(!o.quiet, info.exact ? std::optional<uint64_t>(info.samples) : std::nullopt);
+        std::vector<int16_t> pcm(size_t{2304} * 16);
+        while (written < count) {
+            size_t got = 0;
+            mpa_file_format fmt{};
+            const size_t room = static_cast<size_t>(std::min<uint64_t>(pcm.size() / channels, count - written)) * channels;
+            rc = mpa_file_read(f, pcm.data(), room, &got, &fmt);
+            if (rc == MPA_FILE_FORMAT_CHANGED) format_changed(fmt.sample_rate, fmt.channels);
+            if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+            if (got == 0) break;
+            if (!sink.write({pcm.data(), got * channels}, error)) write_failed(sink, error);
+            written += got;
+            bar.update(first + written, static_cast<double>(written) / rate);
         }
-        const audio_format_info* f = dec.format();
-        clipped += dec.stats().last_clipped;
-        if (first) {
-            first = false;
-            channels = f->channels;
-            rate = f->sample_rate;
-            sink.set_format(channels, rate);
-            if (o.gapless && f->layer_number == 3) {
-                tag = parse_lame_tag(in.behind(static_cast<size_t>(f->frame_length)));
-                if (tag.has_delay) {
-                    // The decoder's own delay comes on top of the encoder's at the start and
-                    // cancels part of the padding at the end.
-                    int end_trim = std::max(0, tag.encoder_padding - LAYER3_DECODER_DELAY);
-                    trim.configure(static_cast<uint64_t>(tag.encoder_delay + LAYER3_DECODER_DELAY),
-                                   static_cast<size_t>(end_trim));
-                }
-                // The Xing/Info frame carries no audio.
-                if (tag.present) continue;
-            }
-        } else if (f->channels != channels || f->sample_rate != rate) {
-            fail(EXIT_FORMAT_CHANGE,
-                 "the stream changes from %d Hz, %d channel(s) to %d Hz, %d channel(s) at audio byte %llu; stopped",
-                 rate, channels, f->sample_rate, f->channels,
-                 static_cast<unsigned long long>(in.position() - static_cast<uint64_t>(f->frame_length)));
-        }
-        ++audio_frames;
-        trim.push(r.pcm, channels, sink);
-        bar.update(in.position(), static_cast<double>(trim.written()) / channels / rate);
+        bar.clear();
     }
-    bar.clear();
-    const decode_stats& st = dec.stats();
-    if (st.frames_decoded == 0) no_frames(o, kind.value_or(unsupported_kind::none));
-    // The padding is at the end of the stream the Info frame counted; a stream cut short (or one
-    // that goes on) ends elsewhere, and what was held back for it is audio.
-    if (!padding_at_end(tag, audio_frames, source.delivered())) trim.release(sink);
+    mpa_file_stats st{};
+    mpa_file_get_stats(f, &st);
     if (!sink.finish(error)) write_failed(sink, error);
     if (o.verbose) {
-        uint64_t per_channel = trim.written() / static_cast<uint64_t>(channels);
         std::fprintf(stderr,
                      "mpadec: %llu frames decoded, %llu failed, %llu bytes skipped, %llu tag bytes, %llu samples clipped\n",
                      static_cast<unsigned long long>(st.frames_decoded), static_cast<unsigned long long>(st.frames_failed),
-                     static_cast<unsigned long long>(st.bytes_skipped),
-                     static_cast<unsigned long long>(source.tag_bytes()), static_cast<unsigned long long>(clipped));
-        std::fprintf(stderr, "mpadec: %llu samples per channel written, %d channel(s), %d Hz, %.3f s",
-                     static_cast<unsigned long long>(per_channel), channels, rate,
-                     static_cast<double>(per_channel) / rate);
-        if (tag.has_delay)
-            std::fprintf(stderr, "; gapless: encoder delay %d, padding %d\n", tag.encoder_delay, tag.encoder_padding);
+                     static_cast<unsigned long long>(st.bytes_skipped), static_cast<unsigned long long>(info.tag_bytes),
+                     static_cast<unsigned long long>(st.samples_clipped));
+        std::fprintf(stderr, "mpadec: %llu samples per channel written, %u channel(s), %u Hz, %.3f s",
+                     static_cast<unsigned long long>(written), channels, rate, static_cast<double>(written) / rate);
+        if (info.gapless)
+            std::fprintf(stderr, "; gapless: encoder delay %u, padding %u\n", info.encoder_delay, info.encoder_padding);
         else
-            std::fprintf(stderr, "%s\n", tag.present ? "; Xing/Info frame dropped" : "");
+            std::fprintf(stderr, "%s\n", o.gapless && info.has_info_frame ? "; Xing/Info frame dropped" : "");
     }
     return EXIT_OK;
 }
@@ -509,7 +643,7 @@ int info(const options& o, byte_source& source) {
         max_kbps = std::max(max_kbps, f.bitrate_kbps);
         sum_kbps += f.bitrate_kbps;
     }
-    if (!have_first && !info_frame) no_frames(o, kind.value_or(unsupported_kind::none));
+    if (!have_first && !info_frame) no_frames(o.input, kind.value_or(unsupported_kind::none));
 
     // The frames counted, trimmed as decoding trims them: the Info frame's count is only a hint.
     const uint64_t spf = static_cast<uint64_t>(first.samples_per_frame);
@@ -603,9 +737,18 @@ int main(int argc, char** argv) {
                     SIGXCPU})
         std::signal(sig, mpadec_on_signal);
     options o = parse_options(argc, argv);
+    if (!o.info) {
+        // Each input as a single run would decode it; the first failure ends the run.
+        for (const std::string& input : o.inputs) {
+            const std::string target = o.output.value_or(default_output(o, input));
+            const int rc = decode(o, input, target);
+            if (rc != EXIT_OK) return rc;
+        }
+        return EXIT_OK;
+    }
     byte_source source;
     std::string error;
     if (!source.open(o.input, error))
         fail(EXIT_INPUT, "cannot read %s: %s", o.input == "-" ? "standard input" : o.input.c_str(), error.c_str());
-    return o.info ? info(o, source) : decode(o, source);
+    return info(o, source);
 }

@@ -126,7 +126,6 @@ def test_info_reads_tag_fields(tagged):
     assert (text["track"], text["album"], text["year"], text["genre"]) == ("3/12", "Tests", "2026", "Jazz")
 
 
-@pytest.mark.xfail(reason="the file-level library reports the trailing tags as one range of unknown kind")
 def test_info_names_each_tag(tagged):
     described = qv_dec_mpa.info(tagged)
     assert [(t["kind"], t["size"]) for t in described["tags"]] == [("ID3v2", len(LEADING)), ("ID3v1", 128)]

@@ -9,7 +9,7 @@
 #include <functional>
 #include <span>
 
-namespace mpadec {
+namespace mpafile {
 
 // Bytes needed to tell whether a leading tag starts here.
 inline constexpr size_t LEADING_TAG_PROBE = 10;
@@ -29,6 +29,9 @@ using read_at_fn = std::function<bool(uint64_t pos, uint8_t* dst, size_t n)>;
 // tag's start marker (LYRICSBEGIN, the APE header the footer announces, ID3 for an ID3v2 footer)
 // is where that length says; otherwise only the footer is removed. `read_at` is asked only for
 // bytes inside [lo, end).
-uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_at);
+// Told of each trailing tag (or lone footer) removed: its kind (MPA_FILE_TAG_*), offset and size.
+using tag_found_fn = std::function<void(int kind, uint64_t offset, uint64_t size)>;
 
-}  // namespace mpadec
+uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_at, const tag_found_fn& found = {});
+
+}  // namespace mpafile

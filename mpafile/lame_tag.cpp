@@ -1,10 +1,10 @@
 // Xing/Info frame and its encoder-delay record, read from the frame's raw bytes.
 
-#include "tools/lame_tag.h"
+#include "mpafile/lame_tag.h"
 
 #include <cstring>
 
-namespace mpadec {
+namespace mpafile {
 namespace {
 
 constexpr uint32_t XING_FRAMES = 0x1, XING_BYTES = 0x2, XING_TOC = 0x4, XING_QUALITY = 0x8;
@@ -86,4 +86,4 @@ lame_tag parse_lame_tag(std::span<const uint8_t> frame) {
     return t;
 }
 
-}  // namespace mpadec
+}  // namespace mpafile

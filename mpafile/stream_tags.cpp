@@ -1,10 +1,12 @@
 // Leading and trailing tag lengths from the tags' own headers and footers.
 
-#include "tools/stream_tags.h"
+#include "mpafile/stream_tags.h"
 
 #include <cstring>
 
-namespace mpadec {
+#include "qv_mpa_file.h"
+
+namespace mpafile {
 namespace {
 
 bool starts_with(const uint8_t* p, const char* text) { return std::memcmp(p, text, std::strlen(text)) == 0; }
@@ -48,12 +50,17 @@ uint64_t leading_tag_length(std::span<const uint8_t> head) {
     return 0;
 }
 
-uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_at) {
+uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_at, const tag_found_fn& found) {
     uint8_t buf[ID3V1];
+    auto cut = [&](int kind, uint64_t n) {
+        end -= n;
+        if (found) found(kind, end, n);
+    };
+    int kind = 0;
     // A footer is taken for a tag only when the whole tag fits in front of it and starts with its
     // own marker where the length says; otherwise only the footer goes, never the audio before it.
     auto tag_or_footer = [&](uint64_t total, size_t footer, auto&& starts_right) {
-        end -= total <= end - lo && starts_right(end - total) ? total : footer;
+        cut(kind, total <= end - lo && starts_right(end - total) ? total : footer);
     };
     auto marker_at = [&](uint64_t pos, const char* marker) {
         const size_t n = std::strlen(marker);
@@ -62,13 +69,14 @@ uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_a
     for (;;) {
         const uint64_t have = end - lo;
         if (have >= ID3V1 && read_at(end - ID3V1, buf, 3) && starts_with(buf, "TAG")) {
-            end -= ID3V1;
+            cut(MPA_FILE_TAG_ID3V1, ID3V1);
             continue;
         }
         if (have >= APE_FOOTER && read_at(end - APE_FOOTER, buf, APE_FOOTER) && starts_with(buf, "APETAGEX")) {
             // The size counts the items and the footer; a header, when present, comes on top.
             const uint32_t size = le32(buf + 12), flags = le32(buf + 20);
             if (size >= APE_FOOTER && !(flags & APE_IS_HEADER)) {
+                kind = MPA_FILE_TAG_APE;
                 const bool header = (flags & APE_HAS_HEADER) != 0;
                 tag_or_footer(uint64_t{size} + (header ? APE_FOOTER : 0), APE_FOOTER, [&](uint64_t start) {
                     if (!header) return true;
@@ -87,6 +95,7 @@ uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_a
                 size = size * 10 + static_cast<uint64_t>(buf[i] - '0');
             }
             if (digits) {
+                kind = MPA_FILE_TAG_LYRICS3V2;
                 // The size counts from "LYRICSBEGIN" up to the size digits.
                 tag_or_footer(size + LYRICS3_FOOTER, LYRICS3_FOOTER,
                               [&](uint64_t start) { return marker_at(start, "LYRICSBEGIN"); });
@@ -97,6 +106,7 @@ uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_a
             uint8_t flags = 0;
             uint32_t size = 0;
             if (id3v2_size(buf, "3DI", flags, size)) {
+                kind = MPA_FILE_TAG_ID3V2;
                 tag_or_footer(uint64_t{size} + 2 * ID3V2_HEADER, ID3V2_HEADER, [&](uint64_t start) {
                     uint8_t header_flags = 0;
                     uint32_t header_size = 0;
@@ -110,4 +120,4 @@ uint64_t strip_trailing_tags(uint64_t lo, uint64_t end, const read_at_fn& read_a
     }
 }
 
-}  // namespace mpadec
+}  // namespace mpafile

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace mpadec {
+namespace mpafile {
 
 // Samples the Layer III decoder's hybrid and polyphase filter banks add in front of the signal.
 inline constexpr int LAYER3_DECODER_DELAY = 529;
@@ -25,4 +25,4 @@ struct lame_tag {
 // `frame` is one whole frame, header first. Only Layer III frames can be Xing/Info frames.
 lame_tag parse_lame_tag(std::span<const uint8_t> frame);
 
-}  // namespace mpadec
+}  // namespace mpafile
