@@ -45,11 +45,11 @@ struct dct_batch {
     }
 };
 
-// A protected frame whose check fails is a failed frame, not stale audio.
 // The fast Huffman stage takes a granule's two channels side by side (layer3/huffman.h); a
 // variant with another one decodes them one after the other.
 bool huffman_side_by_side(const stage_kernels& k) { return k.decode_huffman == decode_huffman_fast; }
 
+// A protected frame whose check fails is a failed frame, not stale audio.
 bool crc_fails(stream_handle& s) {
     if (s.frame.crc_computed == s.frame.crc_check) return false;
     s.frame.frame_failed = 1;

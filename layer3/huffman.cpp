@@ -258,19 +258,39 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
     return ((e >> 16) & 0xFFu) + (extra & x_escaped) + (extra & y_escaped);
 }
 
-// The pairs n .. stop - 1 of a table with linbits (1 to 13). A pair through the entries takes at
-// most 10 + 2 x 14 = 38 bits; the window is loaded again once fewer than that remain.
-int32_t escaped_pairs(const huffman_table& t, const huffman_lookup& lk, const huffman_symbol_lookup& sym,
-                      straight_bits& b, int32_t* values, int32_t n, int32_t stop) {
-    constexpr uint32_t MOST_FAST_BITS = 10 + 2 * (13 + 1);
-    const uint32_t* pairs = sym.pairs;
-    const int32_t shift = 64 - sym.index_bits;
-    const int32_t linbits = t.linbits;
-    if (n >= stop) return n;
-    uint64_t w = b.window();
+// One stream of pairs of one region, a pair per step: alone for a single channel, or two streams
+// side by side, where the table lookup of one stream's pair waits for the one before it and the
+// other stream's fills the wait. The window is loaded again once it may hold fewer bits than a pair through the entries
+// takes (10 without linbits, 10 + 2 x 14 with).
+template <bool ESCAPED>
+struct pair_stream {
+    static constexpr uint32_t RELOAD = ESCAPED ? 57 - (10 + 2 * (13 + 1)) : 57 - 10;
+    const huffman_table& t;
+    const huffman_lookup& lk;
+    const uint32_t* pairs;
+    int32_t shift;
+    int32_t linbits;
+    huffman_bits& b;
+    int32_t* values;
+    uint64_t w;
     uint32_t taken = 0;
-    for (; n < stop; n += 2) {
-        if (taken > 57 - MOST_FAST_BITS) {
+
+    pair_stream(const huffman_table& table, const huffman_lookup& lookup, const huffman_symbol_lookup& sym,
+                huffman_bits& bits, int32_t* out)
+        : t(table),
+          lk(lookup),
+          pairs(sym.pairs),
+          shift(64 - sym.index_bits),
+          linbits(table.linbits),
+          b(bits),
+          values(out),
+          w(bits.window()) {}
+    explicit pair_stream(huffman_job& j)
+        : pair_stream(huffman_tables[j.sels[j.region]], huffman_lookups[j.sels[j.region]],
+                      huffman_symbol_lookups[j.sels[j.region]], j.b, j.values) {}
+
+    [[gnu::always_inline]] void step(int32_t n) {
+        if (taken > RELOAD) {
             b.pos += taken;
             taken = 0;
             w = b.window();
@@ -278,17 +298,32 @@ int32_t escaped_pairs(const huffman_table& t, const huffman_lookup& lk, const hu
         const uint32_t e = pairs[w >> shift];
         if ((e & SYMBOL_SLOW) != 0) {
             b.pos += taken;
-            taken = general_pair(t, lk, b.window(), values[n], values[n + 1]);
-            b.pos += taken;
+            b.pos += general_pair(t, lk, b.window(), values[n], values[n + 1]);
             taken = 0;
             w = b.window();
-            continue;
+            return;
         }
-        const uint32_t bits = escaped_pair(e, w, linbits, values[n], values[n + 1]);
+        uint32_t bits;
+        if constexpr (ESCAPED) {
+            bits = escaped_pair(e, w, linbits, values[n], values[n + 1]);
+        } else {
+            bits = (e >> 16) & 0xFFu;
+            values[n] = static_cast<int8_t>(e & 0xFFu);
+            values[n + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
+        }
         w <<= bits;
         taken += bits;
     }
-    b.pos += taken;
+    void close() { b.pos += taken; }
+};
+
+// The pairs n .. stop - 1 of a table with linbits (1 to 13), one stream on its own.
+int32_t escaped_pairs(const huffman_table& t, const huffman_lookup& lk, const huffman_symbol_lookup& sym,
+                      straight_bits& b, int32_t* values, int32_t n, int32_t stop) {
+    if (n >= stop) return n;
+    pair_stream<true> s(t, lk, sym, b, values);
+    for (; n < stop; n += 2) s.step(n);
+    s.close();
     return n;
 }
 
@@ -360,61 +395,6 @@ void pairs_until(huffman_job& j, int32_t until) {
         if (j.n < region_stop) return;
     }
 }
-
-// One stream of pairs of one region, a pair per step, for two streams decoded side by side: the
-// table lookup of one stream's pair waits for the one before it, the other stream's fills the
-// wait. The window is loaded again once it may hold fewer bits than a pair through the entries
-// takes (10 without linbits, 10 + 2 x 14 with).
-template <bool ESCAPED>
-struct pair_stream {
-    static constexpr uint32_t RELOAD = ESCAPED ? 57 - (10 + 2 * (13 + 1)) : 57 - 10;
-    const huffman_table& t;
-    const huffman_lookup& lk;
-    const uint32_t* pairs;
-    int32_t shift;
-    int32_t linbits;
-    huffman_bits& b;
-    int32_t* values;
-    uint64_t w;
-    uint32_t taken = 0;
-
-    explicit pair_stream(huffman_job& j)
-        : t(huffman_tables[j.sels[j.region]]),
-          lk(huffman_lookups[j.sels[j.region]]),
-          pairs(huffman_symbol_lookups[j.sels[j.region]].pairs),
-          shift(64 - huffman_symbol_lookups[j.sels[j.region]].index_bits),
-          linbits(huffman_tables[j.sels[j.region]].linbits),
-          b(j.b),
-          values(j.values),
-          w(j.b.window()) {}
-
-    [[gnu::always_inline]] void step(int32_t n) {
-        if (taken > RELOAD) {
-            b.pos += taken;
-            taken = 0;
-            w = b.window();
-        }
-        const uint32_t e = pairs[w >> shift];
-        if ((e & SYMBOL_SLOW) != 0) {
-            b.pos += taken;
-            b.pos += general_pair(t, lk, b.window(), values[n], values[n + 1]);
-            taken = 0;
-            w = b.window();
-            return;
-        }
-        uint32_t bits;
-        if constexpr (ESCAPED) {
-            bits = escaped_pair(e, w, linbits, values[n], values[n + 1]);
-        } else {
-            bits = (e >> 16) & 0xFFu;
-            values[n] = static_cast<int8_t>(e & 0xFFu);
-            values[n + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
-        }
-        w <<= bits;
-        taken += bits;
-    }
-    void close() { b.pos += taken; }
-};
 
 // Pairs of both streams' current regions, one of each per step, until either region ends.
 template <bool ESCAPED_A, bool ESCAPED_B>

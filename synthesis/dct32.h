@@ -24,12 +24,4 @@ void dct32_rows_sse2(const double (*x)[32], int n, double (*X)[32]);
 void dct32_rows_avx2(const double (*x)[32], int n, double (*X)[32]);
 void dct32_rows_avx512(const double (*x)[32], int n, double (*X)[32]);
 
-// One block per lane, as many blocks as the widest registers hold at once (synthesis_<isa>.cpp).
-void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]);
-void dct32_columns_avx2(const double* x, int stride, int n, double (*X)[32]);
-void dct32_columns_avx512(const double* x, int stride, int n, double (*X)[32]);
-void dct32_rows_sse2(const double (*x)[32], int n, double (*X)[32]);
-void dct32_rows_avx2(const double (*x)[32], int n, double (*X)[32]);
-void dct32_rows_avx512(const double (*x)[32], int n, double (*X)[32]);
-
 }  // namespace mpa
