@@ -12,8 +12,6 @@
 namespace mpafile {
 namespace {
 
-constexpr int LAYER3_DECODER_DELAY = mpafile::LAYER3_DECODER_DELAY;
-
 // Leading ID3v2 tags (several in a row), and for a seekable source the tags at the end.
 int find_tags(mpa_file& f) {
     // A stream's leading tags are skipped as they pass (stream_source).
