@@ -48,12 +48,12 @@ int nbal(int table, int sb) {
     }
 }
 
-constexpr int LAYER2_KBPS[2][16] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-                                    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0}};
+// MPEG-1 Layer II bit rates: the lower sampling frequencies use one table whatever the rate.
+constexpr int LAYER2_KBPS[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
 
 int layer2_table(int id, int bitrate_index, int sampling_frequency, int channels) {
     if (id == 0) return 4;
-    const int b = LAYER2_KBPS[1][bitrate_index] / channels;
+    const int b = LAYER2_KBPS[bitrate_index] / channels;
     const int f = sampling_frequency == 0 ? 44 : sampling_frequency == 1 ? 48 : 32;
     if (f == 48 && (b > 55 || b == 0)) return 0;
     if (b >= 56 && b <= 80) return 0;
