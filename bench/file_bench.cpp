@@ -28,6 +28,14 @@ namespace {
 using mpa::bench::median;
 using mpa::bench::wall_seconds;
 
+// A seek and the read of the first block after it.
+void seek_and_read(mpa_file* f, uint64_t target, std::vector<int16_t>& buf) {
+    mpa_file_seek(f, target);
+    size_t got = 0;
+    mpa_file_format fmt;
+    mpa_file_read(f, buf.data(), buf.size(), &got, &fmt);
+}
+
 int seek_bench(const std::string& dir) {
     std::printf("%-24s %9s %9s %12s %12s %14s %8s\n", "stream", "frames", "index ms", "seek us", "8 frames us",
                 "first use us", "ratio");
@@ -64,10 +72,7 @@ int seek_bench(const std::string& dir) {
         for (int i = 0; i < 2000; ++i) {
             const uint64_t target = rng() % info.samples;
             t = wall_seconds();
-            mpa_file_seek(f, target);
-            size_t got = 0;
-            mpa_file_format fmt;
-            mpa_file_read(f, buf.data(), buf.size(), &got, &fmt);
+            seek_and_read(f, target, buf);
             seeks.push_back(wall_seconds() - t);
         }
         mpa_file_close(f);
@@ -77,10 +82,7 @@ int seek_bench(const std::string& dir) {
             const uint64_t target = rng() % info.samples;
             t = wall_seconds();
             mpa_file_open_memory(data.data(), data.size(), 0, &f);
-            mpa_file_seek(f, target);
-            size_t got = 0;
-            mpa_file_format fmt;
-            mpa_file_read(f, buf.data(), buf.size(), &got, &fmt);
+            seek_and_read(f, target, buf);
             first.push_back(wall_seconds() - t);
             mpa_file_close(f);
         }
