@@ -58,7 +58,7 @@ private:
     bool simulate_from(size_t s, size_t earliest, size_t k) const;
 
     std::vector<index_entry> frames_;
-    std::vector<uint32_t> damage_before_;  // damaged entries before each entry (prefix count)
+    bool any_damage_ = false;  // some entry is damaged
     uint64_t total_ = 0;
     uint64_t skipped_ = 0;
     std::vector<uint32_t> stereo_before_;  // two-channel frames that decode before each entry
