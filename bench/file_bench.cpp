@@ -10,7 +10,6 @@
 // Wall-clock medians; run on an otherwise idle machine.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +25,15 @@
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using mpa::bench::median;
+using mpa::bench::wall_seconds;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
+// A seek and the read of the first block after it.
+void seek_and_read(mpa_file* f, uint64_t target, std::vector<int16_t>& buf) {
+    mpa_file_seek(f, target);
+    size_t got = 0;
+    mpa_file_format fmt;
+    mpa_file_read(f, buf.data(), buf.size(), &got, &fmt);
 }
 
 int seek_bench(const std::string& dir) {
@@ -44,9 +47,9 @@ int seek_bench(const std::string& dir) {
         }
         mpa_file* f = nullptr;
         if (mpa_file_open_memory(data.data(), data.size(), 0, &f) != MPA_FILE_OK) return 1;
-        double t = now();
+        double t = wall_seconds();
         mpa_file_scan(f);
-        const double index_ms = (now() - t) * 1e3;
+        const double index_ms = (wall_seconds() - t) * 1e3;
         mpa_file_info info{};
         info.struct_size = sizeof info;
         mpa_file_get_info(f, &info);
@@ -55,12 +58,12 @@ int seek_bench(const std::string& dir) {
         std::vector<int16_t> buf(4608);
         for (int pass = 0; pass < 5; ++pass) {
             mpa_file_seek(f, 0);
-            t = now();
+            t = wall_seconds();
             size_t got = 0;
             mpa_file_format fmt;
             for (int rc; (rc = mpa_file_read(f, buf.data(), buf.size(), &got, &fmt)) >= 0;)
                 if (rc == MPA_FILE_OK && got == 0) break;
-            whole.push_back(now() - t);
+            whole.push_back(wall_seconds() - t);
         }
         const double frame_us = median(whole) / static_cast<double>(info.frames) * 1e6;
         // A seek to a random sample and the read of the first block after it.
@@ -68,25 +71,19 @@ int seek_bench(const std::string& dir) {
         std::vector<double> seeks;
         for (int i = 0; i < 2000; ++i) {
             const uint64_t target = rng() % info.samples;
-            t = now();
-            mpa_file_seek(f, target);
-            size_t got = 0;
-            mpa_file_format fmt;
-            mpa_file_read(f, buf.data(), buf.size(), &got, &fmt);
-            seeks.push_back(now() - t);
+            t = wall_seconds();
+            seek_and_read(f, target, buf);
+            seeks.push_back(wall_seconds() - t);
         }
         mpa_file_close(f);
         // The first seek on a new handle builds the index.
         std::vector<double> first;
         for (int i = 0; i < 30; ++i) {
             const uint64_t target = rng() % info.samples;
-            t = now();
+            t = wall_seconds();
             mpa_file_open_memory(data.data(), data.size(), 0, &f);
-            mpa_file_seek(f, target);
-            size_t got = 0;
-            mpa_file_format fmt;
-            mpa_file_read(f, buf.data(), buf.size(), &got, &fmt);
-            first.push_back(now() - t);
+            seek_and_read(f, target, buf);
+            first.push_back(wall_seconds() - t);
             mpa_file_close(f);
         }
         const double seek_us = median(seeks) * 1e6;
@@ -143,9 +140,9 @@ int parallel_bench(const std::string& file, int minutes) {
     }
     mpa_file* f = nullptr;
     if (mpa_file_open_path(file.c_str(), 0, &f) != MPA_FILE_OK) return 1;
-    double t = now();
+    double t = wall_seconds();
     mpa_file_scan(f);
-    const double index_s = now() - t;
+    const double index_s = wall_seconds() - t;
     mpa_file_info info{};
     info.struct_size = sizeof info;
     mpa_file_get_info(f, &info);
@@ -161,12 +158,12 @@ int parallel_bench(const std::string& file, int minutes) {
         std::vector<double> times;
         for (int pass = 0; pass < 3; ++pass) {
             uint64_t samples = 0;
-            t = now();
+            t = wall_seconds();
             if (mpa_file_decode_parallel(f, 0, UINT64_MAX, n, count_sink, &samples) != MPA_FILE_OK || samples != info.samples) {
                 std::printf("decode failed\n");
                 return 1;
             }
-            times.push_back(now() - t);
+            times.push_back(wall_seconds() - t);
         }
         const double w = median(times);
         if (n == 1) base = w;
@@ -177,9 +174,9 @@ int parallel_bench(const std::string& file, int minutes) {
         const std::string out = (std::filesystem::temp_directory_path() / "file_bench_mpg123.wav").string();
         std::vector<double> times;
         for (int pass = 0; pass < 3; ++pass) {
-            t = now();
+            t = wall_seconds();
             const int rc = std::system(("mpg123 -q -w " + out + " " + file).c_str());
-            times.push_back(now() - t);
+            times.push_back(wall_seconds() - t);
             if (rc != 0) std::printf("mpg123 failed\n");
         }
         std::filesystem::remove(out);

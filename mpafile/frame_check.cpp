@@ -48,12 +48,12 @@ int nbal(int table, int sb) {
     }
 }
 
-constexpr int LAYER2_KBPS[2][16] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-                                    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0}};
+// MPEG-1 Layer II bit rates: the lower sampling frequencies use one table whatever the rate.
+constexpr int LAYER2_KBPS[16] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0};
 
 int layer2_table(int id, int bitrate_index, int sampling_frequency, int channels) {
     if (id == 0) return 4;
-    const int b = LAYER2_KBPS[1][bitrate_index] / channels;
+    const int b = LAYER2_KBPS[bitrate_index] / channels;
     const int f = sampling_frequency == 0 ? 44 : sampling_frequency == 1 ? 48 : 32;
     if (f == 48 && (b > 55 || b == 0)) return 0;
     if (b >= 56 && b <= 80) return 0;
@@ -74,6 +74,8 @@ frame_facts check_frame(const uint8_t* frame, size_t length) {
     const int bitrate_index = frame[2] >> 4, sampling_frequency = (frame[2] >> 2) & 3;
     const int mode = frame[3] >> 6, mode_extension = (frame[3] >> 4) & 3;
     f.channels = mode == 3 ? 1 : 2;
+    // Layers I and II: the first subband whose allocation both channels share.
+    const int jsbound = mode == 1 ? 4 * (mode_extension + 1) : 32;
     const size_t first = f.is_protected ? 48 : 32;
     size_t protected_bits = 0;
 
@@ -113,12 +115,10 @@ frame_facts check_frame(const uint8_t* frame, size_t length) {
         }
         protected_bits = static_cast<size_t>(si) * 8;
     } else if (f.layer == 1) {
-        const int jsbound = mode == 1 ? 4 * (mode_extension + 1) : 32;
         protected_bits = static_cast<size_t>(4 * (jsbound * f.channels + (32 - jsbound)));
     } else if (f.layer == 2) {
         const int table = layer2_table(f.id, bitrate_index, sampling_frequency, f.channels);
         const int sblimit = SBLIMIT[table];
-        const int jsbound = mode == 1 ? 4 * (mode_extension + 1) : 32;
         bit_cursor c(frame, length, first);
         int allocated = 0;
         for (int sb = 0; sb < sblimit; ++sb) {

@@ -23,9 +23,6 @@
 namespace mpafile {
 namespace {
 
-// How far before a damaged frame the reservoir must be rebuilt in full.
-constexpr size_t DAMAGE_REACH = 8;
-
 // The furthest a main_data_begin reaches back (9 bits; 8 at the lower sampling frequencies).
 constexpr int64_t MAX_MAIN_DATA_BEGIN = 511;
 
@@ -50,7 +47,7 @@ bool reservoir_step(reservoir_state& r, const index_entry& e) {
 
 int frame_index::build(source& src, uint64_t begin, uint64_t end) {
     frames_.clear();
-    damage_before_.clear();
+    any_damage_ = false;
     total_ = skipped_ = 0;
     qv_dec_mpa::scanner sc;
     if (!sc) return MPA_FILE_ERR_DECODER;
@@ -150,9 +147,7 @@ int frame_index::build(source& src, uint64_t begin, uint64_t end) {
     stereo_before_.assign(frames_.size() + 1, 0);
     for (size_t i = 0; i < frames_.size(); ++i)
         stereo_before_[i + 1] = stereo_before_[i] + (frames_[i].decodes && frames_[i].channels == 2 ? 1 : 0);
-    damage_before_.resize(frames_.size() + 1);
-    damage_before_[0] = 0;
-    for (size_t i = 0; i < frames_.size(); ++i) damage_before_[i + 1] = damage_before_[i] + (frames_[i].damaged ? 1 : 0);
+    any_damage_ = std::any_of(frames_.begin(), frames_.end(), [](const index_entry& e) { return e.damaged; });
     return frames_.empty() ? MPA_FILE_ERR_NO_AUDIO : MPA_FILE_OK;
 }
 
@@ -217,8 +212,7 @@ size_t frame_index::warm_start(size_t k, bool whole_ring) const {
     // Reservoir bytes: from the earliest main data start of the Layer III frames in [earliest, k].
     // Damaged granules may read past the bytes appended, into ring slots that hold bytes from 4096
     // earlier: in a stream with any sign of damage, and when asked, the whole ring is rebuilt.
-    const size_t lo = earliest > DAMAGE_REACH ? earliest - DAMAGE_REACH : 0;
-    const bool near_damage = whole_ring || damage_before_.back() > 0 || damage_before_[k + 1] != damage_before_[lo];
+    const bool near_damage = whole_ring || any_damage_;
     // The frames after the target read the reservoir too: as long as one could reach before the
     // bytes needed so far (with Layer I/II frames between Layer III ones, main_data_begin reaches
     // over them), it counts as well.

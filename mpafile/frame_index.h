@@ -58,14 +58,14 @@ private:
     bool simulate_from(size_t s, size_t earliest, size_t k) const;
 
     std::vector<index_entry> frames_;
-    std::vector<uint32_t> damage_before_;  // damaged entries before each entry (prefix count)
+    bool any_damage_ = false;  // some entry is damaged
     uint64_t total_ = 0;
     uint64_t skipped_ = 0;
-    std::vector<uint32_t> stereo_before_;
+    std::vector<uint32_t> stereo_before_;  // two-channel frames that decode before each entry
     std::vector<size_t> next_layer3_;  // the first Layer III entry at or after each entry
     audio_format_info first_format_{};
     std::vector<uint8_t> first_bytes_;
-    uint64_t end_ = 0;  // two-channel frames that decode before each entry
+    uint64_t end_ = 0;
 };
 
 // Synthesis history a frame's output depends on: the 16 blocks of 32 samples of the filter bank.

@@ -12,15 +12,14 @@
 namespace mpafile {
 namespace {
 
-constexpr int LAYER3_DECODER_DELAY = mpafile::LAYER3_DECODER_DELAY;
-
 // Leading ID3v2 tags (several in a row), and for a seekable source the tags at the end.
 int find_tags(mpa_file& f) {
+    // A stream's leading tags are skipped as they pass (stream_source).
+    if (!f.seekable) return stream_audio_begin(*f.src, f.audio_begin);
     uint64_t pos = 0;
     for (;;) {
         uint8_t head[mpafile::LEADING_TAG_PROBE];
-        if (f.seekable && f.source_size - pos < sizeof head) break;
-        if (!f.seekable) break;  // a stream's leading tags are skipped as they pass (stream_source)
+        if (f.source_size - pos < sizeof head) break;
         if (!read_exact(*f.src, pos, head, sizeof head)) return MPA_FILE_ERR_READ;
         const uint64_t length = mpafile::leading_tag_length(head);
         if (length == 0) break;
@@ -29,12 +28,9 @@ int find_tags(mpa_file& f) {
         pos += cut;
     }
     f.audio_begin = pos;
-    if (!f.seekable) return stream_audio_begin(*f.src, f.audio_begin);
-    if (f.seekable) {
-        f.audio_end = mpafile::strip_trailing_tags(
-            pos, f.source_size, [&f](uint64_t at, uint8_t* dst, size_t n) { return read_exact(*f.src, at, dst, n); },
-            [&f](int kind, uint64_t offset, uint64_t size) { f.tags.push_back(mpa_file_tag{kind, 0, offset, size}); });
-    }
+    f.audio_end = mpafile::strip_trailing_tags(
+        pos, f.source_size, [&f](uint64_t at, uint8_t* dst, size_t n) { return read_exact(*f.src, at, dst, n); },
+        [&f](int kind, uint64_t offset, uint64_t size) { f.tags.push_back(mpa_file_tag{kind, 0, offset, size}); });
     return MPA_FILE_OK;
 }
 

@@ -475,7 +475,7 @@ namespace {
 TEST(mpafile, callbacks_with_and_without_seeking) {
     if (test_streams().empty()) GTEST_SKIP() << "no streams: conformance streams absent and lame not installed";
     const bytes& data = test_streams().back().data;
-    const pcm_stream ref = core_decode(data);
+    const pcm_stream& ref = test_streams().back().ref;
     for (bool seekable : {true, false}) {
         SCOPED_TRACE(seekable ? "seekable" : "stream");
         memory_reader r{&data, 0, 777};
