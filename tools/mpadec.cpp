@@ -105,6 +105,11 @@ void check_stdout() {
     fail(EXIT_WRITE, "%s", error.c_str());
 }
 
+// A failure of the file library while reading `input`.
+[[noreturn]] void read_failed(const std::string& input, int rc) {
+    fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+}
+
 [[noreturn]] void finish_stdout() {
     check_stdout();
     std::exit(EXIT_OK);
@@ -392,7 +397,7 @@ int decode(const options& o, const std::string& input, const std::string& target
     int rc = mpa_file_get_info(f, &info);
     if (rc == MPA_FILE_ERR_NO_AUDIO || (rc == MPA_FILE_OK && info.sample_rate == 0))
         no_frames(input, unsupported_in(input, in, info));
-    if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+    if (rc != MPA_FILE_OK) read_failed(input, rc);
 
     uint64_t first = 0, count = UINT64_MAX;
     if (o.start) {
@@ -431,10 +436,10 @@ int decode(const options& o, const std::string& input, const std::string& target
         written = ps.written;
         if (ps.changed) format_changed(ps.new_rate, ps.new_channels);
         if (!ps.error.empty()) write_failed(sink, ps.error);
-        if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+        if (rc != MPA_FILE_OK) read_failed(input, rc);
     } else {
         if (first > 0 && (rc = mpa_file_seek(f, first)) != MPA_FILE_OK)
-            fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+            read_failed(input, rc);
         progress bar(!o.quiet, info.exact ? std::optional<uint64_t>(info.samples) : std::nullopt);
         std::vector<int16_t> pcm(size_t{2304} * 16);
         while (written < count) {
@@ -443,7 +448,7 @@ int decode(const options& o, const std::string& input, const std::string& target
             const size_t room = static_cast<size_t>(std::min<uint64_t>(pcm.size() / channels, count - written)) * channels;
             rc = mpa_file_read(f, pcm.data(), room, &got, &fmt);
             if (rc == MPA_FILE_FORMAT_CHANGED) format_changed(fmt.sample_rate, fmt.channels);
-            if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+            if (rc != MPA_FILE_OK) read_failed(input, rc);
             if (got == 0) break;
             if (!sink.write({pcm.data(), got * channels}, error)) write_failed(sink, error);
             written += got;
@@ -520,7 +525,7 @@ int info(const options& o) {
     info.struct_size = sizeof info;
     if (rc == MPA_FILE_OK) rc = mpa_file_get_info(f, &info);
     if (rc == MPA_FILE_ERR_NO_AUDIO) no_frames(o.input, unsupported_in(o.input, in, info));
-    if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", o.input.c_str(), mpa_file_error_text(rc));
+    if (rc != MPA_FILE_OK) read_failed(o.input, rc);
 
     const bool constant = info.bitrate_min_kbps == info.bitrate_max_kbps;
     const double duration = static_cast<double>(info.samples) / info.sample_rate;
