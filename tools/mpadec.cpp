@@ -253,7 +253,8 @@ bool same_regular_file(const std::string& input, const std::string& output) {
 }
 
 // Standard input as a source of the file library: by position when it is a regular file (from
-// where it stands), else as a stream. The first bytes are kept for naming an unsupported stream.
+// where it stands), else as a stream, whose first bytes are kept for naming an unsupported stream
+// (a regular file is read again by position for that).
 struct stdin_source {
     bool regular = false;
     uint64_t start = 0, size = 0, pos = 0;
@@ -266,7 +267,7 @@ struct stdin_source {
             const ssize_t r = s.regular ? ::pread(0, buffer, n, static_cast<off_t>(s.start + s.pos)) : ::read(0, buffer, n);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return -1;
-            if (s.head.size() < HEAD) {
+            if (!s.regular && s.head.size() < HEAD) {
                 const size_t keep = std::min(static_cast<size_t>(r), HEAD - s.head.size());
                 s.head.insert(s.head.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + keep);
             }
@@ -277,9 +278,6 @@ struct stdin_source {
     static int seek(void* user, uint64_t offset) {
         stdin_source& s = *static_cast<stdin_source*>(user);
         s.pos = offset;
-        s.head.clear();
-        s.head.shrink_to_fit();
-        s.head.reserve(0);
         return 0;
     }
     static int64_t total(void* user) { return static_cast<int64_t>(static_cast<stdin_source*>(user)->size); }
