@@ -334,7 +334,7 @@ unsupported_kind unsupported_in(const std::string& input, open_input& in, const 
         FILE* f = input == "-" ? nullptr : std::fopen(input.c_str(), "rb");
         const int fd = input == "-" ? 0 : (f ? ::fileno(f) : -1);
         if (fd >= 0) {
-            head.resize(size_t{64} << 10);
+            head.resize(UNSUPPORTED_SCAN_BYTES);
             const uint64_t at = (input == "-" ? in.in.start : 0) + info.audio_offset;
             const ssize_t r = ::pread(fd, head.data(), head.size(), static_cast<off_t>(at));
             head.resize(r > 0 ? static_cast<size_t>(r) : 0);
