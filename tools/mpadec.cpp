@@ -124,7 +124,7 @@ void print_version() {
 
 options parse_options(int argc, char** argv) {
     options o;
-    bool have_input = false, no_more_options = false;
+    bool no_more_options = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (!no_more_options && a.size() > 1 && a[0] == '-') {
@@ -175,10 +175,9 @@ options parse_options(int argc, char** argv) {
             continue;
         }
         o.inputs.push_back(a);
-        o.input = o.inputs.front();
-        have_input = true;
     }
-    if (!have_input) fail(EXIT_USAGE, "no input given");
+    if (o.inputs.empty()) fail(EXIT_USAGE, "no input given");
+    o.input = o.inputs.front();
     if (o.inputs.size() > 1 && !o.output_dir)
         fail(EXIT_USAGE, "more than one input given (%s): name an --output-dir", o.inputs[1].c_str());
     if (o.output_dir && o.output) fail(EXIT_USAGE, "--output-dir and -o do not go together");
