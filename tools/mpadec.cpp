@@ -1,6 +1,7 @@
 // mpadec: decodes an MPEG audio stream to a WAV file or raw PCM, or describes it (--info), through
 // the library's public interface only.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -330,15 +331,14 @@ unsupported_kind unsupported_in(const std::string& input, open_input& in, const 
         if (info.audio_offset < in.in.head.size())
             head.assign(in.in.head.begin() + static_cast<ptrdiff_t>(info.audio_offset), in.in.head.end());
     } else {
-        FILE* f = input == "-" ? nullptr : std::fopen(input.c_str(), "rb");
-        const int fd = input == "-" ? 0 : (f ? ::fileno(f) : -1);
+        const int fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             head.resize(UNSUPPORTED_SCAN_BYTES);
             const uint64_t at = (input == "-" ? in.in.start : 0) + info.audio_offset;
             const ssize_t r = ::pread(fd, head.data(), head.size(), static_cast<off_t>(at));
             head.resize(r > 0 ? static_cast<size_t>(r) : 0);
         }
-        if (f) std::fclose(f);
+        if (input != "-" && fd >= 0) ::close(fd);
     }
     return find_unsupported_frames(head);
 }
