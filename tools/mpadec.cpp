@@ -396,17 +396,14 @@ int decode(const options& o, const std::string& input, const std::string& target
         no_frames(input, unsupported_in(input, in, info));
     if (rc != MPA_FILE_OK) read_failed(input, rc);
 
-    uint64_t first = 0, count = UINT64_MAX;
-    if (o.start) {
-        std::optional<uint64_t> t = parse_time(*o.start, info.sample_rate);
-        if (!t) fail(EXIT_USAGE, "--start %s: not a time (seconds, or a count with 'samples')", o.start->c_str());
-        first = *t;
-    }
-    if (o.duration) {
-        std::optional<uint64_t> t = parse_time(*o.duration, info.sample_rate);
-        if (!t) fail(EXIT_USAGE, "--duration %s: not a time (seconds, or a count with 'samples')", o.duration->c_str());
-        count = *t;
-    }
+    auto time_option = [&](const char* name, const std::optional<std::string>& value, uint64_t absent) {
+        if (!value) return absent;
+        const std::optional<uint64_t> t = parse_time(*value, info.sample_rate);
+        if (!t) fail(EXIT_USAGE, "%s %s: not a time (seconds, or a count with 'samples')", name, value->c_str());
+        return *t;
+    };
+    const uint64_t first = time_option("--start", o.start, 0);
+    const uint64_t count = time_option("--duration", o.duration, UINT64_MAX);
     pcm_sink sink;
     std::string error;
     if (!sink.open(target, o.raw ? container::raw : container::wav, error))
