@@ -16,19 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "qv_mpa_file.h"
 #include "mpafile/lame_tag.h"
 #include "mpafile/stream_tags.h"
 
 namespace {
-
-#define CHECK(cond)                                                          \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-            std::abort();                                                    \
-        }                                                                    \
-    } while (0)
 
 bool write_all(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -62,13 +55,13 @@ read_back read_through(int fd) {
         const int rc = mpa_file_read(f, piece.data(), want, &got, &fmt);
         if (rc == MPA_FILE_FORMAT_CHANGED) continue;
         if (rc != MPA_FILE_OK) break;
-        CHECK(got * fmt.channels <= want);
+        FUZZ_CHECK(got * fmt.channels <= want);
         if (got == 0) break;
         out.pcm.insert(out.pcm.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got * fmt.channels));
     }
     for (size_t i = 0; i < mpa_file_tag_count(f); ++i) {
         mpa_file_tag t;
-        CHECK(mpa_file_tag_at(f, i, &t) == MPA_FILE_OK);
+        FUZZ_CHECK(mpa_file_tag_at(f, i, &t) == MPA_FILE_OK);
         out.tag_bytes += t.size;
     }
     mpa_file_close(f);
@@ -82,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The Xing/Info parser on the input taken as a first frame.
     const mpafile::lame_tag tag = mpafile::parse_lame_tag({data, size});
     if (tag.has_delay) {
-        CHECK(tag.present);
-        CHECK(tag.encoder_delay >= 0 && tag.encoder_delay < 4096);
-        CHECK(tag.encoder_padding >= 0 && tag.encoder_padding < 4096);
+        FUZZ_CHECK(tag.present);
+        FUZZ_CHECK(tag.encoder_delay >= 0 && tag.encoder_delay < 4096);
+        FUZZ_CHECK(tag.encoder_padding >= 0 && tag.encoder_padding < 4096);
     }
-    CHECK(!tag.has_frames || tag.present);
+    FUZZ_CHECK(!tag.has_frames || tag.present);
 
     // Leading tags, then trailing tags between their end and the end of the input, reading only
     // inside that range.
@@ -94,34 +87,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
         const uint64_t length = mpafile::leading_tag_length({data + lo, size - lo});
         if (length == 0) break;
-        CHECK(length >= mpafile::LEADING_TAG_PROBE);
+        FUZZ_CHECK(length >= mpafile::LEADING_TAG_PROBE);
         lo += std::min<uint64_t>(length, size - lo);
     }
     const uint64_t end = mpafile::strip_trailing_tags(lo, size, [&](uint64_t pos, uint8_t* dst, size_t n) {
-        CHECK(pos >= lo && pos + n <= size);
+        FUZZ_CHECK(pos >= lo && pos + n <= size);
         std::memcpy(dst, data + pos, n);
         return true;
     });
-    CHECK(end >= lo && end <= size);
+    FUZZ_CHECK(end >= lo && end <= size);
 
     // The same bytes from a regular file and from a pipe (the input fits in the pipe's buffer,
     // so it is written whole before reading starts).
     int file = ::memfd_create("tags_fuzzer", MFD_CLOEXEC);
-    CHECK(file >= 0);
-    CHECK(write_all(file, data, size));
+    FUZZ_CHECK(file >= 0);
+    FUZZ_CHECK(write_all(file, data, size));
     int pipe_fds[2];
-    CHECK(::pipe2(pipe_fds, O_CLOEXEC) == 0);
+    FUZZ_CHECK(::pipe2(pipe_fds, O_CLOEXEC) == 0);
     if (static_cast<size_t>(::fcntl(pipe_fds[1], F_GETPIPE_SZ)) < size) ::fcntl(pipe_fds[1], F_SETPIPE_SZ, size);
     const bool piped = static_cast<size_t>(::fcntl(pipe_fds[1], F_GETPIPE_SZ)) >= size &&
                        write_all(pipe_fds[1], data, size);
     ::close(pipe_fds[1]);
     const read_back from_file = read_through(file);
-    CHECK(from_file.ok);
+    FUZZ_CHECK(from_file.ok);
     if (piped) {
         const read_back from_pipe = read_through(pipe_fds[0]);
-        CHECK(from_pipe.ok);
-        CHECK(from_pipe.pcm == from_file.pcm);
-        if (!from_file.pcm.empty()) CHECK(from_pipe.tag_bytes == from_file.tag_bytes);
+        FUZZ_CHECK(from_pipe.ok);
+        FUZZ_CHECK(from_pipe.pcm == from_file.pcm);
+        if (!from_file.pcm.empty()) FUZZ_CHECK(from_pipe.tag_bytes == from_file.tag_bytes);
     }
     ::close(pipe_fds[0]);
     ::close(file);

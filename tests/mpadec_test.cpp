@@ -99,6 +99,16 @@ run_input in_child(std::function<void()> f, std::optional<bytes> pipe = std::nul
     return in;
 }
 
+// In a forked child: becomes `program` with `args`, or ends with 127.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
 // Runs `program` with `args`, standard output and error captured in files under `dir`.
 run_result run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
                        const run_input& in = {}) {
@@ -120,12 +130,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
         if (in.pipe) ::close(fds[1]);
         if (in.stdout_pipe_limit) ::close(out_fds[0]);
         if (in.in_child) in.in_child();
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        exec_program(program, args);
     }
     if (in.pipe) {
         ::close(fds[0]);
@@ -177,11 +182,7 @@ fifo_result run_into_fifo(const std::vector<std::string>& args, const fs::path& 
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(slave >= 0 ? slave : null, 2);
-        std::vector<char*> argv{const_cast<char*>(MPADEC_PATH)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(MPADEC_PATH, argv.data());
-        ::_exit(127);
+        exec_program(MPADEC_PATH, args);
     }
     if (master >= 0) {
         ::close(slave);

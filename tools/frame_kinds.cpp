@@ -16,7 +16,6 @@ constexpr int LSF_KBPS[3][15] = {
 constexpr int MPEG25_HZ[3] = {11025, 12000, 8000};
 // Longest free-format frame searched for: 640 kbit/s Layer III at 32 kHz is 2880 bytes.
 constexpr size_t FREE_FORMAT_MAX = 2880;
-constexpr size_t SCAN_LIMIT = size_t{64} << 10;
 
 struct header {
     int version;  // the two bits after the 11 sync bits: 0 is the extension, 2 MPEG-2, 3 MPEG-1
@@ -51,7 +50,7 @@ bool same_stream(const uint8_t* a, const uint8_t* b) {
 unsupported_kind find_unsupported_frames(std::span<const uint8_t> bytes) {
     // The start tells what a stream is made of; looking no further bounds the search for the
     // repeated header of free-format frames on any input.
-    bytes = bytes.first(std::min(bytes.size(), SCAN_LIMIT));
+    bytes = bytes.first(std::min(bytes.size(), UNSUPPORTED_SCAN_BYTES));
     size_t mpeg25 = 0, free_format = 0, supported = 0;
     const size_t n = bytes.size();
     const uint8_t* p = bytes.data();

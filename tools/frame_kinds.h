@@ -3,6 +3,7 @@
 // as holding no MPEG audio at all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -10,7 +11,10 @@ namespace mpadec {
 
 enum class unsupported_kind { none, mpeg25, free_format };
 
-// What `bytes` (the start of a stream; its first 64 KiB are looked at) consists of, when it holds at least two consecutive frames
+// How much of the start of a stream find_unsupported_frames looks at.
+constexpr size_t UNSUPPORTED_SCAN_BYTES = size_t{64} << 10;
+
+// What `bytes` (the start of a stream; its first UNSUPPORTED_SCAN_BYTES are looked at) consists of, when it holds at least two consecutive frames
 // of an unsupported kind and more of those than of one kind alone: each frame is confirmed by the
 // next one's header where its length (MPEG 2.5) or the repeated header (free format) says.
 unsupported_kind find_unsupported_frames(std::span<const uint8_t> bytes);

@@ -1,6 +1,7 @@
 // mpadec: decodes an MPEG audio stream to a WAV file or raw PCM, or describes it (--info), through
 // the library's public interface only.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,11 @@ void check_stdout() {
     fail(EXIT_WRITE, "%s", error.c_str());
 }
 
+// A failure of the file library while reading `input`.
+[[noreturn]] void read_failed(const std::string& input, int rc) {
+    fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+}
+
 [[noreturn]] void finish_stdout() {
     check_stdout();
     std::exit(EXIT_OK);
@@ -119,7 +125,7 @@ void print_version() {
 
 options parse_options(int argc, char** argv) {
     options o;
-    bool have_input = false, no_more_options = false;
+    bool no_more_options = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (!no_more_options && a.size() > 1 && a[0] == '-') {
@@ -170,10 +176,9 @@ options parse_options(int argc, char** argv) {
             continue;
         }
         o.inputs.push_back(a);
-        o.input = o.inputs.front();
-        have_input = true;
     }
-    if (!have_input) fail(EXIT_USAGE, "no input given");
+    if (o.inputs.empty()) fail(EXIT_USAGE, "no input given");
+    o.input = o.inputs.front();
     if (o.inputs.size() > 1 && !o.output_dir)
         fail(EXIT_USAGE, "more than one input given (%s): name an --output-dir", o.inputs[1].c_str());
     if (o.output_dir && o.output) fail(EXIT_USAGE, "--output-dir and -o do not go together");
@@ -248,7 +253,8 @@ bool same_regular_file(const std::string& input, const std::string& output) {
 }
 
 // Standard input as a source of the file library: by position when it is a regular file (from
-// where it stands), else as a stream. The first bytes are kept for naming an unsupported stream.
+// where it stands), else as a stream, whose first bytes are kept for naming an unsupported stream
+// (a regular file is read again by position for that).
 struct stdin_source {
     bool regular = false;
     uint64_t start = 0, size = 0, pos = 0;
@@ -261,7 +267,7 @@ struct stdin_source {
             const ssize_t r = s.regular ? ::pread(0, buffer, n, static_cast<off_t>(s.start + s.pos)) : ::read(0, buffer, n);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return -1;
-            if (s.head.size() < HEAD) {
+            if (!s.regular && s.head.size() < HEAD) {
                 const size_t keep = std::min(static_cast<size_t>(r), HEAD - s.head.size());
                 s.head.insert(s.head.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + keep);
             }
@@ -272,9 +278,6 @@ struct stdin_source {
     static int seek(void* user, uint64_t offset) {
         stdin_source& s = *static_cast<stdin_source*>(user);
         s.pos = offset;
-        s.head.clear();
-        s.head.shrink_to_fit();
-        s.head.reserve(0);
         return 0;
     }
     static int64_t total(void* user) { return static_cast<int64_t>(static_cast<stdin_source*>(user)->size); }
@@ -328,15 +331,14 @@ unsupported_kind unsupported_in(const std::string& input, open_input& in, const 
         if (info.audio_offset < in.in.head.size())
             head.assign(in.in.head.begin() + static_cast<ptrdiff_t>(info.audio_offset), in.in.head.end());
     } else {
-        FILE* f = input == "-" ? nullptr : std::fopen(input.c_str(), "rb");
-        const int fd = input == "-" ? 0 : (f ? ::fileno(f) : -1);
+        const int fd = input == "-" ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            head.resize(size_t{64} << 10);
+            head.resize(UNSUPPORTED_SCAN_BYTES);
             const uint64_t at = (input == "-" ? in.in.start : 0) + info.audio_offset;
             const ssize_t r = ::pread(fd, head.data(), head.size(), static_cast<off_t>(at));
             head.resize(r > 0 ? static_cast<size_t>(r) : 0);
         }
-        if (f) std::fclose(f);
+        if (input != "-" && fd >= 0) ::close(fd);
     }
     return find_unsupported_frames(head);
 }
@@ -392,19 +394,16 @@ int decode(const options& o, const std::string& input, const std::string& target
     int rc = mpa_file_get_info(f, &info);
     if (rc == MPA_FILE_ERR_NO_AUDIO || (rc == MPA_FILE_OK && info.sample_rate == 0))
         no_frames(input, unsupported_in(input, in, info));
-    if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+    if (rc != MPA_FILE_OK) read_failed(input, rc);
 
-    uint64_t first = 0, count = UINT64_MAX;
-    if (o.start) {
-        std::optional<uint64_t> t = parse_time(*o.start, info.sample_rate);
-        if (!t) fail(EXIT_USAGE, "--start %s: not a time (seconds, or a count with 'samples')", o.start->c_str());
-        first = *t;
-    }
-    if (o.duration) {
-        std::optional<uint64_t> t = parse_time(*o.duration, info.sample_rate);
-        if (!t) fail(EXIT_USAGE, "--duration %s: not a time (seconds, or a count with 'samples')", o.duration->c_str());
-        count = *t;
-    }
+    auto time_option = [&](const char* name, const std::optional<std::string>& value, uint64_t absent) {
+        if (!value) return absent;
+        const std::optional<uint64_t> t = parse_time(*value, info.sample_rate);
+        if (!t) fail(EXIT_USAGE, "%s %s: not a time (seconds, or a count with 'samples')", name, value->c_str());
+        return *t;
+    };
+    const uint64_t first = time_option("--start", o.start, 0);
+    const uint64_t count = time_option("--duration", o.duration, UINT64_MAX);
     pcm_sink sink;
     std::string error;
     if (!sink.open(target, o.raw ? container::raw : container::wav, error))
@@ -431,10 +430,10 @@ int decode(const options& o, const std::string& input, const std::string& target
         written = ps.written;
         if (ps.changed) format_changed(ps.new_rate, ps.new_channels);
         if (!ps.error.empty()) write_failed(sink, ps.error);
-        if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+        if (rc != MPA_FILE_OK) read_failed(input, rc);
     } else {
         if (first > 0 && (rc = mpa_file_seek(f, first)) != MPA_FILE_OK)
-            fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+            read_failed(input, rc);
         progress bar(!o.quiet, info.exact ? std::optional<uint64_t>(info.samples) : std::nullopt);
         std::vector<int16_t> pcm(size_t{2304} * 16);
         while (written < count) {
@@ -443,7 +442,7 @@ int decode(const options& o, const std::string& input, const std::string& target
             const size_t room = static_cast<size_t>(std::min<uint64_t>(pcm.size() / channels, count - written)) * channels;
             rc = mpa_file_read(f, pcm.data(), room, &got, &fmt);
             if (rc == MPA_FILE_FORMAT_CHANGED) format_changed(fmt.sample_rate, fmt.channels);
-            if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", input.c_str(), mpa_file_error_text(rc));
+            if (rc != MPA_FILE_OK) read_failed(input, rc);
             if (got == 0) break;
             if (!sink.write({pcm.data(), got * channels}, error)) write_failed(sink, error);
             written += got;
@@ -520,7 +519,7 @@ int info(const options& o) {
     info.struct_size = sizeof info;
     if (rc == MPA_FILE_OK) rc = mpa_file_get_info(f, &info);
     if (rc == MPA_FILE_ERR_NO_AUDIO) no_frames(o.input, unsupported_in(o.input, in, info));
-    if (rc != MPA_FILE_OK) fail(EXIT_INPUT, "cannot read %s: %s", o.input.c_str(), mpa_file_error_text(rc));
+    if (rc != MPA_FILE_OK) read_failed(o.input, rc);
 
     const bool constant = info.bitrate_min_kbps == info.bitrate_max_kbps;
     const double duration = static_cast<double>(info.samples) / info.sample_rate;

@@ -285,13 +285,17 @@ bool pcm_sink::finish(std::string& error) {
             return failed("write failed", error);
     }
     if (in_place_) {
-        if (!own_fd_) return true;
-        int fd = fd_;
-        fd_ = -1;
-        own_fd_ = false;
-        return ::close(fd) == 0 || failed("write failed", error);
+        return !own_fd_ || close_output(error);
     }
     return give_name(error);
+}
+
+// Closes the output's own descriptor, whose failure is the last write's.
+bool pcm_sink::close_output(std::string& error) {
+    const int fd = fd_;
+    fd_ = -1;
+    own_fd_ = false;
+    return ::close(fd) == 0 || failed("write failed", error);
 }
 
 bool pcm_sink::give_name(std::string& error) {
@@ -300,10 +304,7 @@ bool pcm_sink::give_name(std::string& error) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             unnamed_ = false;
-            int fd = fd_;
-            fd_ = -1;
-            own_fd_ = false;
-            return ::close(fd) == 0 || failed("write failed", error);
+            return close_output(error);
         }
         if (errno != EEXIST) return failed(path_, error);
         // The name is taken: linked under a temporary name first, then renamed over it.
@@ -319,10 +320,7 @@ bool pcm_sink::give_name(std::string& error) {
         }
         unnamed_ = false;
     }
-    int fd = fd_;
-    fd_ = -1;
-    own_fd_ = false;
-    if (::close(fd) != 0) return failed("write failed", error);
+    if (!close_output(error)) return false;
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) return failed(path_, error);
     unfinished_path[0] = '\0';
     temp_.clear();

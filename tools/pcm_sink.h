@@ -43,6 +43,7 @@ private:
     bool flush(std::string& error);
     bool failed(const std::string& what, std::string& error);
     bool give_name(std::string& error);
+    bool close_output(std::string& error);
 
     container kind_ = container::wav;
     int fd_ = -1;
