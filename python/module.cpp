@@ -576,16 +576,8 @@ public:
     decoder(const py::object& source, size_t blocksize, const py::object& dtype)
         : type_(parse_dtype(dtype)), blocksize_(blocksize), source_(source, false) {
         if (blocksize == 0) throw py::value_error("blocksize must be > 0");
-        mpa_file_info i{};
-        i.struct_size = sizeof i;
-        mpa_file* file = source_.get();
-        int code;
-        {
-            py::gil_scoped_release release;
-            // A non-seekable source has no index: only the first frame's format is known.
-            code = mpa_file_get_info(file, &i);
-        }
-        source_.check(code);
+        // A non-seekable source has no index: only the first frame's format is known.
+        mpa_file_info i = get_info(source_);
         sample_rate_ = first_rate_ = i.sample_rate;
         channels_ = i.channels;
         samples_ = i.exact ? std::optional<uint64_t>(i.samples) : std::nullopt;
