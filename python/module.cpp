@@ -374,12 +374,17 @@ struct range_decode {
         out.size += values;
     }
 
+    // The decode stops at a new format: what was collected ends where it starts.
+    void stop_at(const mpa_file_format& format) {
+        format_changed = true;
+        new_format = format;
+        change_position = out.size / channels;
+    }
+
     static int sink(void* user, const int16_t* pcm, size_t samples, const mpa_file_format* format) {
         auto* self = static_cast<range_decode*>(user);
         if (format->changed || format->channels != self->channels) {
-            self->format_changed = true;
-            self->new_format = *format;
-            self->change_position = self->out.size / self->channels;
+            self->stop_at(*format);
             return 1;
         }
         self->append(pcm, samples * format->channels);
@@ -410,9 +415,7 @@ struct range_decode {
             mpa_file_format format{};
             code = mpa_file_read(file, dst, want * channels, &got, &format);
             if (code == MPA_FILE_FORMAT_CHANGED) {
-                format_changed = true;
-                new_format = format;
-                change_position = out.size / channels;
+                stop_at(format);
                 return 0;
             }
             if (code < 0) return code;
