@@ -348,7 +348,6 @@ template <typename T>
 struct range_decode {
     sample_buffer<T> out;
     uint32_t channels = 0;
-    uint32_t sample_rate = 0;
     bool format_changed = false;
     mpa_file_format new_format{};
     uint64_t change_position = 0;
@@ -437,7 +436,6 @@ py::tuple decode_range(source_handle& source, const mpa_file_info& info, uint64_
                        unsigned threads) {
     range_decode<T> job;
     job.channels = info.channels;
-    job.sample_rate = info.sample_rate;
     if (info.exact && info.format_changes == 0) {
         uint64_t available = info.samples > first ? info.samples - first : 0;
         count = std::min(available, count);
