@@ -348,7 +348,6 @@ template <typename T>
 struct range_decode {
     sample_buffer<T> out;
     uint32_t channels = 0;
-    uint32_t sample_rate = 0;
     bool format_changed = false;
     mpa_file_format new_format{};
     uint64_t change_position = 0;
@@ -374,12 +373,17 @@ struct range_decode {
         out.size += values;
     }
 
+    // The decode stops at a new format: what was collected ends where it starts.
+    void stop_at(const mpa_file_format& format) {
+        format_changed = true;
+        new_format = format;
+        change_position = out.size / channels;
+    }
+
     static int sink(void* user, const int16_t* pcm, size_t samples, const mpa_file_format* format) {
         auto* self = static_cast<range_decode*>(user);
         if (format->changed || format->channels != self->channels) {
-            self->format_changed = true;
-            self->new_format = *format;
-            self->change_position = self->out.size / self->channels;
+            self->stop_at(*format);
             return 1;
         }
         self->append(pcm, samples * format->channels);
@@ -410,9 +414,7 @@ struct range_decode {
             mpa_file_format format{};
             code = mpa_file_read(file, dst, want * channels, &got, &format);
             if (code == MPA_FILE_FORMAT_CHANGED) {
-                format_changed = true;
-                new_format = format;
-                change_position = out.size / channels;
+                stop_at(format);
                 return 0;
             }
             if (code < 0) return code;
@@ -434,7 +436,6 @@ py::tuple decode_range(source_handle& source, const mpa_file_info& info, uint64_
                        unsigned threads) {
     range_decode<T> job;
     job.channels = info.channels;
-    job.sample_rate = info.sample_rate;
     if (info.exact && info.format_changes == 0) {
         uint64_t available = info.samples > first ? info.samples - first : 0;
         count = std::min(available, count);
@@ -576,16 +577,8 @@ public:
     decoder(const py::object& source, size_t blocksize, const py::object& dtype)
         : type_(parse_dtype(dtype)), blocksize_(blocksize), source_(source, false) {
         if (blocksize == 0) throw py::value_error("blocksize must be > 0");
-        mpa_file_info i{};
-        i.struct_size = sizeof i;
-        mpa_file* file = source_.get();
-        int code;
-        {
-            py::gil_scoped_release release;
-            // A non-seekable source has no index: only the first frame's format is known.
-            code = mpa_file_get_info(file, &i);
-        }
-        source_.check(code);
+        // A non-seekable source has no index: only the first frame's format is known.
+        mpa_file_info i = get_info(source_);
         sample_rate_ = first_rate_ = i.sample_rate;
         channels_ = i.channels;
         samples_ = i.exact ? std::optional<uint64_t>(i.samples) : std::nullopt;

@@ -123,11 +123,12 @@ def decode_many(sources, *, client=None, workers=None, start=None, duration=None
         targets = {}
         for source in sources:
             target = _output_path(source, output_dir, suffix)
-            if os.path.abspath(os.fspath(source)) == target:
+            origin = os.path.abspath(os.fspath(source))
+            if origin == target:
                 raise ValueError(f"{source}: the output would overwrite the source")
-            if target in targets and targets[target] != os.path.abspath(os.fspath(source)):
+            if target in targets and targets[target] != origin:
                 raise ValueError(f"{targets[target]} and {source} would both be written to {target}")
-            targets[target] = os.path.abspath(os.fspath(source))
+            targets[target] = origin
     options = {"start": start, "duration": duration, "threads": threads, "dtype": dtype,
                "function": function, "output_dir": output_dir, "suffix": suffix, "errors": errors}
     sources = [os.fspath(s) if isinstance(s, os.PathLike) else s for s in sources]
