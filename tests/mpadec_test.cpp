@@ -1224,6 +1224,7 @@ TEST_F(Mpadec, StartDurationThreadsAndSeveralInputs) {
         {{inputs[0].string(), inputs[1].string()}, "two inputs without --output-dir"},
         {{"--start", "soon", inputs[0].string(), "-o", (dir_ / "x.wav").string()}, "a start that is not a time"},
         {{"-j", "0", inputs[0].string()}, "no threads"},
+        {{"-j4x", inputs[0].string()}, "a thread count followed by other characters"},
     };
     for (const auto& u : usage) EXPECT_EQ(mpadec(u.args).status, 2) << u.what;
 }

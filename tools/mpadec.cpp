@@ -123,6 +123,14 @@ void print_version() {
     std::printf("mpadec, libqv_dec_mpa %s\n", version);
 }
 
+// The value of -j N or -jN: a whole number from 1 to 1024 and nothing after it.
+unsigned thread_count(const std::string& v) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || n == 0 || n > 1024) fail(EXIT_USAGE, "-j %s: not a thread count (1 to 1024)", v.c_str());
+    return static_cast<unsigned>(n);
+}
+
 options parse_options(int argc, char** argv) {
     options o;
     bool no_more_options = false;
@@ -142,16 +150,9 @@ options parse_options(int argc, char** argv) {
                 if (a == "--output-dir") o.output_dir = v;
                 else if (a == "--start") o.start = v;
                 else if (a == "--duration") o.duration = v;
-                else {
-                    char* end = nullptr;
-                    const unsigned long n = std::strtoul(v.c_str(), &end, 10);
-                    if (v.empty() || *end != '\0' || n == 0 || n > 1024) fail(EXIT_USAGE, "-j %s: not a thread count (1 to 1024)", v.c_str());
-                    o.jobs = static_cast<unsigned>(n);
-                }
+                else o.jobs = thread_count(v);
             } else if (a.rfind("-j", 0) == 0 && a.size() > 2 && std::isdigit(static_cast<unsigned char>(a[2]))) {
-                const unsigned long n = std::strtoul(a.c_str() + 2, nullptr, 10);
-                if (n == 0 || n > 1024) fail(EXIT_USAGE, "%s: not a thread count (1 to 1024)", a.c_str());
-                o.jobs = static_cast<unsigned>(n);
+                o.jobs = thread_count(a.substr(2));
             } else if (a == "--raw") {
                 o.raw = true;
             } else if (a == "--no-gapless") {
