@@ -162,6 +162,87 @@ template <class V, int slots, int channels>
     }
 }
 
+// How many of the slots first .. last - 1 read half `parity` of vector k (see below).
+constexpr int half_readers(int first, int last, int k, int parity) {
+    int n = 0;
+    for (int s = first; s < last; ++s)
+        if (k + s >= 0 && k + s <= 15 && (k + s + 2) % 2 == parity) ++n;
+    return n;
+}
+
+// window_sum_skewed of one channel, with the runs of outputs overlapped: the sums of the first
+// slots of a run start while the last slots of the run before still finish, so that all `slots`
+// chains of additions stay busy instead of one to slots - 1 of them at each end of a run. Step k
+// of run j reads vector k (k = -last .. 15); the steps k = 11 .. 15 of run j go with the steps
+// k = -5 .. -1 of run j + lanes for six slots. Same sums, same order, same loads and moves.
+template <class V, int slots>
+[[gnu::always_inline]] inline void window_sum_pipelined(double* const* vectors, double* const out) {
+    constexpr int last = slots - 1;
+    constexpr int L = V::lanes;
+    static_assert(slots == 6, "the runs overlap by five steps");
+    V sum[array_bound<slots>];
+    V window[array_bound<slots>];    // this run's D[32 m + j ..] at window[m % slots]
+    V previous[array_bound<slots>];  // the run before's, the same way
+    // Step k of the run at j for slots first .. end - 1, windows w: each slot s reads vector k at
+    // m = k + s. A half that one slot alone reads is read straight into its product.
+    auto step = [&](auto kc, int j, V* w, auto first, auto end) __attribute__((always_inline)) {
+        constexpr int k = kc;
+        if constexpr (k + last <= 15 && end == slots) {
+            w[(k + last) % slots] = V::load(synthesis_window + 32 * (k + last) + j);
+            keep_in_order(w[(k + last) % slots]);
+        }
+        const double* v = vectors[k + last] + j;
+        V half[2];
+        unrolled<0, 2>([&](auto parity) __attribute__((always_inline)) {
+            if constexpr (half_readers(first, end, k, parity) > 0) {
+                half[parity] = V::load(v + 32 * parity);
+                if constexpr (half_readers(first, end, k, parity) > 1) keep_in_order(half[parity]);
+            }
+        });
+        unrolled<first, end>([&](auto sc) __attribute__((always_inline)) {
+            constexpr int s = sc;
+            constexpr int m = k + s;
+            if constexpr (m >= 0 && m <= 15) {
+                if constexpr (m == 0)
+                    sum[s] = V::zero() + w[m % slots] * half[m % 2];
+                else
+                    sum[s] = sum[s] + w[m % slots] * half[m % 2];
+                keep_in_order(sum[s]);
+                if constexpr (m == 15) V::store(out + 32 * s + j, sum[s]);  // slot s, outputs j..
+            }
+        });
+        // The last read of vector k in this run: the new vector of slot 16 - k, kept aside as
+        // vector k - 16 until now, takes its place in the ring.
+        if constexpr (k >= 11 && first == 0) {
+            unrolled<0, 2>([&](auto h) __attribute__((always_inline)) {
+                V::store(vectors[k + last] + j + 32 * h, V::load(vectors[k - 16 + last] + j + 32 * h));
+            });
+        }
+    };
+    using zero_c = std::integral_constant<int, 0>;
+    using all_c = std::integral_constant<int, slots>;
+    // The first run's opening steps alone.
+    unrolled<-last, 0>([&](auto kc) __attribute__((always_inline)) {
+        step(kc, 0, window, std::integral_constant<int, -kc>{}, all_c{});
+    });
+    unrolled<0, 11>([&](auto kc) __attribute__((always_inline)) { step(kc, 0, window, zero_c{}, all_c{}); });
+#pragma GCC unroll 1
+    for (int j = L; j < 32; j += L) {
+        unrolled<0, slots>([&](auto m) __attribute__((always_inline)) { previous[m] = window[m]; });
+        // The closing steps of the run before, each with an opening step of this one.
+        unrolled<11, 16>([&](auto kc) __attribute__((always_inline)) {
+            constexpr int k = kc;
+            step(kc, j - L, previous, zero_c{}, std::integral_constant<int, 16 - k>{});
+            step(std::integral_constant<int, k - 16>{}, j, window, std::integral_constant<int, 16 - k>{}, all_c{});
+        });
+        unrolled<0, 11>([&](auto kc) __attribute__((always_inline)) { step(kc, j, window, zero_c{}, all_c{}); });
+    }
+    // The last run's closing steps alone.
+    unrolled<11, 16>([&](auto kc) __attribute__((always_inline)) {
+        step(kc, 32 - L, window, zero_c{}, std::integral_constant<int, 16 - kc>{});
+    });
+}
+
 // dct32 of V::lanes blocks, one per lane; the results of block i go to X[i].
 template <class V>
 [[gnu::always_inline]] inline void dct32_lanes(const V* in, double (*X)[32]) {
@@ -265,7 +346,10 @@ struct lane_kernels {
             }
             for (int c = 0; c < channels; c += together) {
                 double* const o[2] = {out[c] + 32 * i, out[c + together - 1] + 32 * i};
-                window_sum_skewed<V, S, together>(vectors + c, o);
+                if constexpr (together == 1 && S == 6)
+                    window_sum_pipelined<V, S>(vectors[c], o[0]);
+                else
+                    window_sum_skewed<V, S, together>(vectors + c, o);
             }
         }
         return i;
