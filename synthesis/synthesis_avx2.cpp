@@ -41,7 +41,8 @@ struct pcm_quad {
 // 32-bit range and for NaN, which range then marks.
 [[gnu::always_inline]] inline __m128i pcm_four_unsaturated(__m256d v, __m128i& range) {
     const __m256d x = _mm256_mul_pd(v, _mm256_set1_pd(32768.0));
-    const __m256d half = _mm256_or_pd(_mm256_and_pd(v, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5));
+    // -0.5 where v's sign bit is set, as copysign(0.5, v): one instruction instead of two.
+    const __m256d half = _mm256_blendv_pd(_mm256_set1_pd(0.5), _mm256_set1_pd(-0.5), v);
     const __m128i t = _mm256_cvttpd_epi32(_mm256_add_pd(x, half));
     range = _mm_or_si128(range, _mm_add_epi32(t, _mm_set1_epi32(32768)));
     return t;
