@@ -346,7 +346,8 @@ struct lane_kernels {
             }
             for (int c = 0; c < channels; c += together) {
                 double* const o[2] = {out[c] + 32 * i, out[c + together - 1] + 32 * i};
-                if constexpr (together == 1 && S == 6)
+                // AVX-512 keeps the skewed sums for one channel too: they could not be timed here.
+                if constexpr (together == 1 && S == 6 && V::lanes <= 4)
                     window_sum_pipelined<V, S>(vectors[c], o[0]);
                 else
                     window_sum_skewed<V, S, together>(vectors + c, o);
