@@ -36,7 +36,6 @@ constexpr stage_kernels ref_kernels = {
 };
 
 #if MPA_FAST_KERNELS
-// The dct32s have no portable fast twin: the reference is the portable one.
 constexpr stage_kernels fast_kernels = {
     .find_frame = find_frame_fast,
     .scan_feed = scan_feed_fast,
@@ -57,11 +56,11 @@ constexpr stage_kernels fast_kernels = {
     .process_stereo = process_stereo_fast,
     .process_lsf_stereo = process_lsf_stereo_fast,
     .reorder_spectrum = reorder_spectrum_fast,
-    .alias_butterflies = alias_butterflies_fast,
-    .hybrid_bank = hybrid_bank_fast,
-    .dct32_columns = dct32_columns_ref,
-    .dct32_rows = dct32_rows_ref,
-    .vector_windows = vector_windows_fast,
+    .alias_butterflies = alias_butterflies_portable,
+    .hybrid_bank = hybrid_bank_portable,
+    .dct32_columns = dct32_columns_portable,
+    .dct32_rows = dct32_rows_portable,
+    .vector_windows = vector_windows_portable,
     .pcm_samples = pcm_samples_fast,
 };
 #endif
