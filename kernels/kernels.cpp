@@ -61,7 +61,7 @@ constexpr stage_kernels fast_kernels = {
     .dct32_columns = dct32_columns_portable,
     .dct32_rows = dct32_rows_portable,
     .vector_windows = vector_windows_portable,
-    .pcm_samples = pcm_samples_fast,
+    .pcm_samples = pcm_samples_portable,
 };
 #endif
 
