@@ -49,17 +49,5 @@ inline bool all_bits_zero(f64x2p a) {
 }
 inline f64x2p reversed(f64x2p a) { return {__builtin_shufflevector(a.v, a.v, 1, 0)}; }
 
-// The kernels' scheduling barrier (an empty statement the value passes through in a register) in
-// the register class of the target; where doubles have no vector registers, none.
-[[gnu::always_inline]] inline void keep_in_order(f64x2p& x) {
-#if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("" : "+x"(x.v));
-#elif defined(__aarch64__)
-    __asm__ volatile("" : "+w"(x.v));
-#else
-    (void)x;
-#endif
-}
-
 }  // namespace
 }  // namespace mpa

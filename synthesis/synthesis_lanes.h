@@ -28,10 +28,17 @@ inline bool ring_offset(unsigned offset) { return offset % 64 == 0 && offset <= 
 
 // An empty statement the value must pass through in a register, in program order with the
 // others: GCC would otherwise run the sums one after another, and a single chain of 16 dependent
-// additions leaves the adders idle.
+// additions leaves the adders idle. The register class is the target's (none where it has no
+// vector registers for doubles).
 template <class V>
 [[gnu::always_inline]] inline void keep_in_order(V& x) {
+#if defined(__x86_64__) || defined(__i386__)
     __asm__ volatile("" : "+v"(x.v));
+#elif defined(__aarch64__)
+    __asm__ volatile("" : "+w"(x.v));
+#else
+    (void)x;
+#endif
 }
 
 // For each output j of each slot and channel, sum = sum + D[j + 32m] * v[...] for m = 0..15 from
