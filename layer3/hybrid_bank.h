@@ -32,8 +32,8 @@ void hybrid_bank_ref(const double X[576], uint32_t type_low, uint32_t type_high,
 // (layer3_<isa>.cpp) transform a group of subbands per instruction.
 void hybrid_bank_fast(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                       double overlap[18][32], double out[18][32]);
-void hybrid_bank_portable(const double X[576], uint32_t type_low, uint32_t type_high,
-                          const double imdct_windows[4][36], double overlap[18][32], double out[18][32]);
+void hybrid_bank_portable(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                          double overlap[18][32], double out[18][32]);
 void hybrid_bank_sse2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                       double overlap[18][32], double out[18][32]);
 void hybrid_bank_avx2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],

@@ -28,7 +28,6 @@ struct portable_isa {
     }
 };
 
-using mask_pair = int64_t __attribute__((vector_size(16)));
 using int32_pair = int32_t __attribute__((vector_size(8)));
 using int32_four = int32_t __attribute__((vector_size(16)));
 using int32_eight = int32_t __attribute__((vector_size(32)));
@@ -42,21 +41,21 @@ using int16_eight = int16_t __attribute__((vector_size(16)));
     return v * 32768.0 + std::bit_cast<double_pair>((std::bit_cast<bits_pair>(v) & sign) | half_bits);
 }
 
-// Eight samples of one channel as 16-bit values. Each rounded value is clamped to the doubles
-// whose truncation pcm_sample takes unsaturated, which leaves those as they are and keeps every
-// conversion defined; `moved` collects the bits of clamped - rounded, +0 but where a value was
-// clamped or is NaN.
 // The bounds pass through the register barrier, as the compiler turns the clamps into single
 // minimum and maximum instructions only for values it does not know.
 struct pcm_bounds {
-    f64x2p top = {double_pair{0x1.fffffffffffffp+14, 0x1.fffffffffffffp+14}};         // below 32768
-    f64x2p bottom = {double_pair{-0x1.0001fffffffffp+15, -0x1.0001fffffffffp+15}};    // above -32769
+    f64x2p top = {double_pair{0x1.fffffffffffffp+14, 0x1.fffffffffffffp+14}};       // below 32768
+    f64x2p bottom = {double_pair{-0x1.0001fffffffffp+15, -0x1.0001fffffffffp+15}};  // above -32769
     pcm_bounds() {
         keep_in_order(top);
         keep_in_order(bottom);
     }
 };
 
+// Eight samples of one channel as 16-bit values. Each rounded value is clamped to the doubles
+// whose truncation pcm_sample takes unsaturated, which leaves those as they are and keeps every
+// conversion defined; `moved` collects the bits of clamped - rounded, +0 but where a value was
+// clamped or is NaN.
 [[gnu::always_inline]] inline int16_eight pcm_eight(const double* p, const pcm_bounds& bounds, bits_pair& moved) {
     const double_pair top = bounds.top.v;
     const double_pair bottom = bounds.bottom.v;
