@@ -179,24 +179,29 @@ template <class V>
 // that the compiler holds one stage's values in the registers, not all stages' at once.
 [[gnu::always_inline]] inline void dct32_stage_end(const void* p) { __asm__ volatile("" : : "r"(p) : "memory"); }
 
-// dct32_lanes for `groups` (at most dct32_max_groups) fours of blocks, four lanes each, in
-// stages that fit the sixteen registers. Each stage runs over all groups before the next one, so
+// dct32_lanes for `groups` (at most dct32_max_groups<V>) groups of V::lanes blocks (two or four),
+// in stages that fit sixteen registers. Each stage runs over all groups before the next one, so
 // that the processor overlaps one group's chains of additions with the next group's while the
 // code stays that of one group. fetch(g, a, r) gives inputs 4a..4a+3 of group g, whose results go
-// to X[4g..4g+3]. Each value comes from the operations of dct32_steps in their order:
+// to X[L g..L g + L - 1] (L lanes). Each value comes from the operations of dct32_steps in their order:
 //   s[k] = x[k] + x[31 - k], d[k] = x[k] - x[31 - k]: s2[j] = s[j] + s[15 - j], d2[j] = s[j] - s[15 - j];
 //   outputs 4j are dct2<8>(s2), outputs 4j + 2 dct4<8>(d2);
 //   outputs 2m + 1 are Y = dct4<16>(d): u[0] = d[0], u[k] = d[k - 1] + d[k], E = dct3<8> of the
 //   even u, O = dct4<8> of the odd u, Y[m] = (E[m] + O[m]) g16[m], Y[15 - m] = (E[m] - O[m]) g16[15 - m].
-constexpr int dct32_max_groups = 3;
+template <class V>
+constexpr bool dct32_staged = V::lanes == 2 || V::lanes == 4;
+template <class V>
+inline constexpr int dct32_max_groups = dct32_staged<V> ? 12 / V::lanes : 1;  // twelve blocks
+
 template <class V, class Fetch>
 [[gnu::always_inline]] inline void dct32_quads(Fetch fetch, int groups, double (*X)[32]) {
-    static_assert(V::lanes == 4);
+    static_assert(dct32_staged<V>);
     using namespace dct32_steps;
+    constexpr int L = V::lanes;
     // Per group: d at 0, d2 at 16, dct2<8>(s2) at 24, dct4<8>(d2) at 32, E at 40, O at 48.
     constexpr int D = 0, D2 = 16, EE = 24, EO = 32, E = 40, O = 48;
-    alignas(32) double stage[dct32_max_groups][56][4];
-    alignas(32) double s2_stage[dct32_max_groups][8][4];
+    alignas(64) double stage[array_bound<dct32_max_groups<V>>][56][array_bound<L>];
+    alignas(64) double s2_stage[array_bound<dct32_max_groups<V>>][8][array_bound<L>];
 #pragma GCC unroll 1
     for (int g = 0; g < groups; ++g) {
         // The fours of s starting at 4a and 4(3 - a) meet in s2 and d2.
@@ -272,7 +277,7 @@ template <class V, class Fetch>
     // EE[7 - q], Y[14 - 2q], EO[7 - q], Y[15 - 2q]: m = 2q and 2q + 1 give both fours.
 #pragma GCC unroll 1
     for (int g = 0; g < groups; ++g) {
-        const double(*const t)[4] = stage[g];
+        const double(*const t)[L] = stage[g];
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             V y[4];  // Y[2q], Y[2q + 1], Y[14 - 2q], Y[15 - 2q]
@@ -286,45 +291,43 @@ template <class V, class Fetch>
             }
             V low[4] = {V::load(t[EE + q]), y[0], V::load(t[EO + q]), y[1]};
             V high[4] = {V::load(t[EE + 7 - q]), y[2], V::load(t[EO + 7 - q]), y[3]};
-            V::transpose(low);
-            V::transpose(high);
+#pragma GCC unroll 2
+            for (int c = 0; c < 4; c += L) {
+                V::transpose(low + c);
+                V::transpose(high + c);
 #pragma GCC unroll 4
-            for (int i = 0; i < 4; ++i) {
-                V::store(&X[4 * g + i][4 * q], low[i]);
-                V::store(&X[4 * g + i][28 - 4 * q], high[i]);
+                for (int i = 0; i < L; ++i) {
+                    V::store(&X[L * g + i][4 * q + c], low[c + i]);
+                    V::store(&X[L * g + i][28 - 4 * q + c], high[c + i]);
+                }
             }
         }
     }
 }
 
-// Blocks as columns: lane i of input k is x[k * stride + i]; with four lanes, `groups` fours
-// of columns one after the other.
+// Blocks as columns: lane i of input k is x[k * stride + i]. (The staged form gains nothing here:
+// without the transposes, the compiler's own schedule is as fast.)
 template <class V>
-[[gnu::flatten]] void dct32_column_lanes(const double* x, int stride, int groups, double (*X)[32]) {
-    if constexpr (V::lanes == 4) {
-        dct32_quads<V>(
-            [&](int g, int a, V* r) __attribute__((always_inline)) {
-#pragma GCC unroll 4
-                for (int i = 0; i < 4; ++i) r[i] = V::load(x + (4 * a + i) * stride + 4 * g);
-            },
-            groups, X);
-    } else {
-        V in[32];
+[[gnu::flatten]] void dct32_column_lanes(const double* x, int stride, double (*X)[32]) {
+    V in[32];
 #pragma GCC unroll 32
-        for (int k = 0; k < 32; ++k) in[k] = V::load(x + k * stride);
-        dct32_lanes(in, X);
-    }
+    for (int k = 0; k < 32; ++k) in[k] = V::load(x + k * stride);
+    dct32_lanes(in, X);
 }
 
-// Blocks as rows: lane i of input k is x[i][k]; with four lanes, `groups` fours of rows.
+// Blocks as rows: lane i of input k is x[i][k]; `groups` groups of V::lanes rows.
 template <class V>
 [[gnu::flatten]] void dct32_row_lanes(const double (*x)[32], int groups, double (*X)[32]) {
-    if constexpr (V::lanes == 4) {
+    if constexpr (dct32_staged<V>) {
+        constexpr int L = V::lanes;
         dct32_quads<V>(
             [&](int g, int a, V* r) __attribute__((always_inline)) {
+#pragma GCC unroll 2
+                for (int c = 0; c < 4; c += L) {
 #pragma GCC unroll 4
-                for (int i = 0; i < 4; ++i) r[i] = V::load(&x[4 * g + i][4 * a]);
-                V::transpose(r);
+                    for (int i = 0; i < L; ++i) r[c + i] = V::load(&x[L * g + i][4 * a + c]);
+                    V::transpose(r + c);
+                }
             },
             groups, X);
     } else {
@@ -338,10 +341,6 @@ template <class V>
         dct32_lanes(in, X);
     }
 }
-
-// How many groups of V::lanes blocks one call of dct32_row_lanes or dct32_column_lanes takes.
-template <class V>
-constexpr int dct32_group_limit = V::lanes == 4 ? dct32_max_groups : 1;
 
 // The lane types of a source, widest first.
 template <class... Lanes>
@@ -360,7 +359,7 @@ void dct32_rows_widths(const double (*x)[32], int n, double (*X)[32]) {
             dct32_rows_ref(x, n, X);
         return;
     }
-    constexpr int limit = dct32_group_limit<V>;
+    constexpr int limit = dct32_max_groups<V>;
     for (int b = 0; b + L <= n;) {
         const int groups = std::min((n - b) / L, limit);
         dct32_row_lanes<V>(x + b, groups, X + b);
@@ -379,13 +378,8 @@ void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
             dct32_columns_ref(x, stride, n, X);
         return;
     }
-    constexpr int limit = dct32_group_limit<V>;
-    for (int b = 0; b + L <= n;) {
-        const int groups = std::min((n - b) / L, limit);
-        dct32_column_lanes<V>(x + b, stride, groups, X + b);
-        b += groups * L;
-    }
-    if (n % L != 0) dct32_column_lanes<V>(x + n - L, stride, 1, X + n - L);
+    for (int b = 0; b + L <= n; b += L) dct32_column_lanes<V>(x + b, stride, X + b);
+    if (n % L != 0) dct32_column_lanes<V>(x + n - L, stride, X + n - L);
 }
 
 // The kernels of one instruction set. Isa provides:
