@@ -277,7 +277,7 @@ template <class V, class Fetch>
     // EE[7 - q], Y[14 - 2q], EO[7 - q], Y[15 - 2q]: m = 2q and 2q + 1 give both fours.
 #pragma GCC unroll 1
     for (int g = 0; g < groups; ++g) {
-        const double(*const t)[L] = stage[g];
+        const double(*const t)[array_bound<L>] = stage[g];
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             V y[4];  // Y[2q], Y[2q + 1], Y[14 - 2q], Y[15 - 2q]
