@@ -197,8 +197,8 @@ TEST(Kernels, Dct32RowsMatchReference) {
     REQUIRE_FAST_VARIANTS();
     for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
-        for (int it = 0; it < 500; ++it) {
-            const int n = it % 25;  // 0..24 blocks
+        for (int it = 0; it < 592; ++it) {
+            const int n = it % 37;  // 0..36 blocks: up to a stereo granule, every split into register runs
             const auto size = static_cast<std::size_t>(32 * n);
             guarded<double> x(size), want(size), got(size);
             const bool specials = it % 5 == 4;
