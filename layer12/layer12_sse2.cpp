@@ -48,50 +48,29 @@ void read_samples_l1_sse2(input_window& w, const l1_fields& f, const frame_heade
 
 void read_samples_l2_sse2(input_window& w, const l2_fields& f, const frame_header&, int part, double out[][32]) {
     const l2_sample_plan& plan = f.plan;
-    int32_t codes[64][12];
-    read_codes_l2(w, plan, codes, out);
-    // Two samples of one output (slots t and t + 1) per register; where a channel's next output
-    // is the next subband, the two outputs' samples of a slot go out in one store.
-    struct lanes {
-        __m128i mask, half;
-        __m128d step, D, C, factor;
-        const int32_t* code;
-    };
-    auto constants = [&](const l2_sample_output& p) {
-        const l2_quantizer& q = l2_quantizers.q[p.n];
-        return lanes{_mm_set1_epi32(q.mask), _mm_set1_epi32(q.half), _mm_set1_pd(q.step), _mm_set1_pd(p.D),
-                     _mm_set1_pd(p.C),       _mm_set1_pd(p.factor[part]), codes[p.read]};
-    };
-    auto samples = [](const lanes& k, int t) {
-        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k.code + t));
-        const __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(x, k.mask), k.half)), k.step);
-        return _mm_mul_pd(_mm_mul_pd(_mm_add_pd(v, k.D), k.C), k.factor);
-    };
-    const int nch = plan.nch;
-    for (int ch = 0; ch < nch; ++ch) {
-        const int count = plan.channel_outputs[ch];
-        for (int i = 0; i < count;) {
-            const l2_sample_output& p = plan.output[plan.by_channel[ch][i]];
-            // Channel ch, subband sb of slot t is out[t * nch + ch][sb].
-            const int sb = p.offset % 32;
-            const lanes a = constants(p);
-            if (i + 1 < count && plan.output[plan.by_channel[ch][i + 1]].offset == p.offset + 1) {
-                const lanes b = constants(plan.output[plan.by_channel[ch][i + 1]]);
-                for (int t = 0; t < 12; t += 2) {
-                    const __m128d va = samples(a, t);
-                    const __m128d vb = samples(b, t);
-                    _mm_storeu_pd(&out[t * nch + ch][sb], _mm_unpacklo_pd(va, vb));
-                    _mm_storeu_pd(&out[(t + 1) * nch + ch][sb], _mm_unpackhi_pd(va, vb));
-                }
-                i += 2;
+    const int lanes = 32 * plan.nch;
+    read_codes_l2(w, plan);
+    // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
+    double* row = out[0];
+    const double* factor = plan.factor[part];
+    for (int t = 0; t < 12; ++t, row += lanes) {
+        for (int g = 0; g < lanes / 4; ++g) {
+            const int i = 4 * g;
+            if (!plan.active[g]) {
+                _mm_storeu_pd(row + i, _mm_setzero_pd());
+                _mm_storeu_pd(row + i + 2, _mm_setzero_pd());
                 continue;
             }
-            for (int t = 0; t < 12; t += 2) {
-                const __m128d v = samples(a, t);
-                _mm_storel_pd(&out[t * nch + ch][sb], v);
-                _mm_storeh_pd(&out[(t + 1) * nch + ch][sb], v);
+            const int32_t* code = plan.codes[t] + plan.source[g];
+            for (int k = 0; k < 4; k += 2) {
+                const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + k));
+                const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.mask + i + k));
+                const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.half + i + k));
+                const __m128d x =
+                    _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), _mm_load_pd(plan.step + i + k));
+                const __m128d v = _mm_mul_pd(_mm_add_pd(x, _mm_load_pd(plan.D + i + k)), _mm_load_pd(plan.C + i + k));
+                _mm_storeu_pd(row + i + k, _mm_mul_pd(v, _mm_load_pd(factor + i + k)));
             }
-            ++i;
         }
     }
 }
