@@ -50,9 +50,8 @@ inline constexpr auto l2_quantizers = [] {
     return t;
 }();
 
-// Clears the 12 slots of out and reads every code through a bit cursor: codes[r][t] of read r in
-// slot t, codes[L1_NO_READ] all zero.
-void read_codes_l1(input_window& w, const l1_sample_plan& plan, int32_t codes[L1_NO_READ + 1][12], double out[][32]);
+// Reads every code of a Layer I frame into plan.codes.
+void read_codes_l1(input_window& w, const l1_sample_plan& plan);
 // Reads every code of a part of a Layer II frame into plan.codes, each triplet in one read.
 void read_codes_l2(input_window& w, const l2_sample_plan& plan);
 
