@@ -52,14 +52,27 @@ void read_scalefactors_l1_ref(input_window& w, const int32_t allocation[2][32], 
 
 void read_allocation_l1_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    allocation_fields_l1([&](int n) { return read_cursor(c, n); }, allocation, h);
+    field_reader r = open_fields(c);
+    allocation_fields_l1([&](int n) { return read_field(r, n); }, allocation, h);
+    close_fields(c, r);
     close_bit_cursor(w, c);
 }
 
 void read_scalefactors_l1_fast(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
                                const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    scalefactor_fields_l1([&](int n) { return read_cursor(c, n); }, allocation, scalefactor, h);
+    field_reader r = open_fields(c);
+    // The fields of scalefactor_fields_l1 without a branch on the allocation: six bits are
+    // looked at for every subband and taken where it has an allocation.
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const bool on = allocation[ch][sb] != 0;
+            const int32_t x = static_cast<int32_t>(peek_field(r, 6));
+            skip_field(r, on ? 6 : 0);
+            scalefactor[ch][0][sb] = on ? x : 63;
+        }
+    }
+    close_fields(c, r);
     close_bit_cursor(w, c);
 }
 
@@ -104,6 +117,29 @@ void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefacto
     }
 }
 
+namespace {
+
+// The lane constants of each allocation; allocation 0 has no mask, no half and full = 0.
+struct l1_lane {
+    int32_t mask;
+    int32_t half;
+    double step;
+    double full;
+    double den;
+};
+constexpr auto l1_lanes = [] {
+    struct table {
+        l1_lane q[16];
+    } t{};
+    for (int a = 0; a < 16; ++a) {
+        const l1_quantizer& q = l1_quantizers.q[a];
+        t.q[a] = a != 0 ? l1_lane{q.mask, q.half, q.step, q.full, q.den} : l1_lane{0, 0, q.step, 0.0, q.den};
+    }
+    return t;
+}();
+
+}  // namespace
+
 void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l1_sample_plan& plan) {
     const int nch = h.nch;
@@ -136,13 +172,11 @@ void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[
     for (int ch = 0; ch < nch; ++ch) {
         for (int sb = 0; sb < 32; ++sb) {
             const int lane = 32 * ch + sb;
-            const int32_t a = allocation[ch][sb] & 15;
-            const l1_quantizer& q = l1_quantizers.q[a];
-            const int32_t on = a != 0 ? -1 : 0;
-            plan.mask[lane] = q.mask & on;
-            plan.half[lane] = q.half & on;
+            const l1_lane& q = l1_lanes.q[allocation[ch][sb] & 15];
+            plan.mask[lane] = q.mask;
+            plan.half[lane] = q.half;
             plan.step[lane] = q.step;
-            plan.full[lane] = a != 0 ? q.full : 0.0;
+            plan.full[lane] = q.full;
             plan.den[lane] = q.den;
             plan.factor[lane] = scalefactor_table[scalefactor[ch][0][sb] & 63];
         }

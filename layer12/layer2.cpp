@@ -96,14 +96,47 @@ void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32
 
 void read_allocation_l2_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    allocation_fields_l2([&](int n) { return read_cursor_bits(c, n); }, allocation, h);
+    field_reader r = open_fields(c);
+    allocation_fields_l2([&](int n) { return n > 0 ? read_field(r, n) : 0u; }, allocation, h);
+    close_fields(c, r);
     close_bit_cursor(w, c);
 }
 
 void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
                                int32_t scalefactor[2][3][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    scalefactor_fields_l2([&](int n) { return read_cursor_bits(c, n); }, scfsi, allocation, scalefactor, h);
+    field_reader r = open_fields(c);
+    // The fields of scalefactor_fields_l2 without a branch on the allocation or the scfsi: the
+    // bits of every field a subband may have are looked at, and those it has are taken.
+    const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const bool on = allocation[ch][sb] != 0;
+            const auto v = static_cast<int32_t>(peek_field(r, 2));
+            skip_field(r, on ? 2 : 0);
+            scfsi[ch][sb] = on ? v : scfsi[ch][sb];
+        }
+    }
+    for (int sb = sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) scfsi[ch][sb] = 0;
+    }
+    // Per scfsi: the bits of its fields, and which of the three fields (0, 1, 2) each part takes.
+    constexpr int bits[4] = {18, 12, 6, 12};
+    constexpr int from_y[4] = {1, 0, 0, 1};
+    constexpr int from_z[4] = {2, 1, 0, 1};
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const bool on = sb < sblimit && allocation[ch][sb] != 0;
+            const int k = scfsi[ch][sb] & 3;
+            const auto v = static_cast<int32_t>(peek_field(r, 18));
+            skip_field(r, on ? bits[k] : 0);
+            const int32_t field[3] = {v >> 12, (v >> 6) & 63, v & 63};
+            scalefactor[ch][0][sb] = on ? field[0] : 63;
+            scalefactor[ch][1][sb] = on ? field[from_y[k]] : 63;
+            scalefactor[ch][2][sb] = on ? field[from_z[k]] : 63;
+        }
+    }
+    close_fields(c, r);
     close_bit_cursor(w, c);
 }
 
