@@ -199,12 +199,12 @@ void read_samples_l1_ref(input_window& w, const l1_fields& f, const frame_header
     }
 }
 
-void read_codes_l1(input_window& w, const l1_sample_plan& plan) {
-    bit_cursor c = open_bit_cursor(w);
+namespace {
+
+// The codes of the twelve slots from start on.
+void read_frame_codes_l1(const bit_cursor& c, const l1_sample_plan& plan, uint64_t start, uint64_t slot) {
     const uint8_t* const buffer = c.buffer;
     const uint64_t end = c.end;
-    const uint64_t start = c.pos;
-    const auto slot = static_cast<uint64_t>(plan.slot_bits);
     // A read sits at the same offset in each of the twelve slots: each entry is taken once for
     // all twelve, whose reads depend on nothing but the start.
     for (int r = 0; r < plan.reads; ++r) {
@@ -219,6 +219,15 @@ void read_codes_l1(input_window& w, const l1_sample_plan& plan) {
             for (int t = 0; t < 12; ++t) plan.codes[t][plan.lane[r][1]] = plan.codes[t][lane];
         }
     }
+}
+
+}  // namespace
+
+void read_codes_l1(input_window& w, const l1_sample_plan& plan) {
+    bit_cursor c = open_bit_cursor(w);
+    const uint64_t start = c.pos;
+    const auto slot = static_cast<uint64_t>(plan.slot_bits);
+    read_frame_codes_l1(c, plan, start, slot);
     c.pos = start + 12 * slot;
     close_bit_cursor(w, c);
 }

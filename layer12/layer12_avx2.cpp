@@ -13,21 +13,25 @@ void read_samples_l1_avx2(input_window& w, const l1_fields& f, const frame_heade
     read_codes_l1(w, plan);
     // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
     double* row = out[0];
-    for (int t = 0; t < 12; ++t, row += lanes) {
-        for (int g = 0; g < lanes / 4; ++g) {
-            const int i = 4 * g;
-            if (!plan.active[g]) {
-                _mm256_storeu_pd(row + i, _mm256_setzero_pd());
-                continue;
-            }
-            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.codes[t] + plan.source[g]));
-            const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask + i));
-            const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.half + i));
-            const __m256d step = _mm256_load_pd(plan.step + i);
+    // Group by group, its constants held across the twelve slots.
+    for (int g = 0; g < lanes / 4; ++g) {
+        const int i = 4 * g;
+        if (!plan.active[g]) {
+            for (int t = 0; t < 12; ++t) _mm256_storeu_pd(row + t * lanes + i, _mm256_setzero_pd());
+            continue;
+        }
+        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask + i));
+        const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.half + i));
+        const __m256d step = _mm256_load_pd(plan.step + i);
+        const __m256d full = _mm256_load_pd(plan.full + i);
+        const __m256d den = _mm256_load_pd(plan.den + i);
+        const __m256d factor = _mm256_load_pd(plan.factor + i);
+        const int32_t* code = plan.codes[0] + plan.source[g];
+        for (int t = 0; t < 12; ++t) {
+            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(code + 64 * t));
             const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), step);
-            const __m256d v = _mm256_div_pd(_mm256_mul_pd(_mm256_add_pd(x, step), _mm256_load_pd(plan.full + i)),
-                                            _mm256_load_pd(plan.den + i));
-            _mm256_storeu_pd(row + i, _mm256_mul_pd(v, _mm256_load_pd(plan.factor + i)));
+            const __m256d v = _mm256_div_pd(_mm256_mul_pd(_mm256_add_pd(x, step), full), den);
+            _mm256_storeu_pd(row + t * lanes + i, _mm256_mul_pd(v, factor));
         }
     }
 }
@@ -39,20 +43,25 @@ void read_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_heade
     // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
     double* row = out[0];
     const double* factor = plan.factor[part];
-    for (int t = 0; t < 12; ++t, row += lanes) {
-        for (int g = 0; g < lanes / 4; ++g) {
-            const int i = 4 * g;
-            if (!plan.active[g]) {
-                _mm256_storeu_pd(row + i, _mm256_setzero_pd());
-                continue;
-            }
-            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.codes[t] + plan.source[g]));
-            const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask + i));
-            const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.half + i));
-            const __m256d x =
-                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), _mm256_load_pd(plan.step + i));
-            const __m256d v = _mm256_mul_pd(_mm256_add_pd(x, _mm256_load_pd(plan.D + i)), _mm256_load_pd(plan.C + i));
-            _mm256_storeu_pd(row + i, _mm256_mul_pd(v, _mm256_load_pd(factor + i)));
+    // Group by group, its constants held across the twelve slots.
+    for (int g = 0; g < lanes / 4; ++g) {
+        const int i = 4 * g;
+        if (!plan.active[g]) {
+            for (int t = 0; t < 12; ++t) _mm256_storeu_pd(row + t * lanes + i, _mm256_setzero_pd());
+            continue;
+        }
+        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask + i));
+        const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.half + i));
+        const __m256d step = _mm256_load_pd(plan.step + i);
+        const __m256d D = _mm256_load_pd(plan.D + i);
+        const __m256d C = _mm256_load_pd(plan.C + i);
+        const __m256d scale = _mm256_load_pd(factor + i);
+        const int32_t* code = plan.codes[0] + plan.source[g];
+        for (int t = 0; t < 12; ++t) {
+            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(code + 64 * t));
+            const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), step);
+            const __m256d v = _mm256_mul_pd(_mm256_add_pd(x, D), C);
+            _mm256_storeu_pd(row + t * lanes + i, _mm256_mul_pd(v, scale));
         }
     }
 }

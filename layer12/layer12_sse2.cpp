@@ -11,27 +11,26 @@ void read_samples_l1_sse2(input_window& w, const l1_fields& f, const frame_heade
     const l1_sample_plan& plan = f.plan;
     const int lanes = 32 * plan.nch;
     read_codes_l1(w, plan);
-    // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
+    // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i; two lanes at a
+    // time, their constants held across the twelve slots.
     double* row = out[0];
-    for (int t = 0; t < 12; ++t, row += lanes) {
-        for (int g = 0; g < lanes / 4; ++g) {
-            const int i = 4 * g;
-            if (!plan.active[g]) {
-                _mm_storeu_pd(row + i, _mm_setzero_pd());
-                _mm_storeu_pd(row + i + 2, _mm_setzero_pd());
-                continue;
-            }
-            const int32_t* code = plan.codes[t] + plan.source[g];
-            for (int k = 0; k < 4; k += 2) {
-                const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + k));
-                const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.mask + i + k));
-                const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.half + i + k));
-                const __m128d step = _mm_load_pd(plan.step + i + k);
-                const __m128d x = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), step);
-                const __m128d v =
-                    _mm_div_pd(_mm_mul_pd(_mm_add_pd(x, step), _mm_load_pd(plan.full + i + k)), _mm_load_pd(plan.den + i + k));
-                _mm_storeu_pd(row + i + k, _mm_mul_pd(v, _mm_load_pd(plan.factor + i + k)));
-            }
+    for (int i = 0; i < lanes; i += 2) {
+        if (!plan.active[i / 4]) {
+            for (int t = 0; t < 12; ++t) _mm_storeu_pd(row + t * lanes + i, _mm_setzero_pd());
+            continue;
+        }
+        const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.mask + i));
+        const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.half + i));
+        const __m128d step = _mm_load_pd(plan.step + i);
+        const __m128d full = _mm_load_pd(plan.full + i);
+        const __m128d den = _mm_load_pd(plan.den + i);
+        const __m128d factor = _mm_load_pd(plan.factor + i);
+        const int32_t* code = plan.codes[0] + plan.source[i / 4] + i % 4;
+        for (int t = 0; t < 12; ++t) {
+            const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + 64 * t));
+            const __m128d x = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), step);
+            const __m128d v = _mm_div_pd(_mm_mul_pd(_mm_add_pd(x, step), full), den);
+            _mm_storeu_pd(row + t * lanes + i, _mm_mul_pd(v, factor));
         }
     }
 }
@@ -40,27 +39,27 @@ void read_samples_l2_sse2(input_window& w, const l2_fields& f, const frame_heade
     const l2_sample_plan& plan = f.plan;
     const int lanes = 32 * plan.nch;
     read_codes_l2(w, plan);
-    // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
+    // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i; two lanes at a
+    // time, their constants held across the twelve slots.
     double* row = out[0];
     const double* factor = plan.factor[part];
-    for (int t = 0; t < 12; ++t, row += lanes) {
-        for (int g = 0; g < lanes / 4; ++g) {
-            const int i = 4 * g;
-            if (!plan.active[g]) {
-                _mm_storeu_pd(row + i, _mm_setzero_pd());
-                _mm_storeu_pd(row + i + 2, _mm_setzero_pd());
-                continue;
-            }
-            const int32_t* code = plan.codes[t] + plan.source[g];
-            for (int k = 0; k < 4; k += 2) {
-                const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + k));
-                const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.mask + i + k));
-                const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.half + i + k));
-                const __m128d x =
-                    _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), _mm_load_pd(plan.step + i + k));
-                const __m128d v = _mm_mul_pd(_mm_add_pd(x, _mm_load_pd(plan.D + i + k)), _mm_load_pd(plan.C + i + k));
-                _mm_storeu_pd(row + i + k, _mm_mul_pd(v, _mm_load_pd(factor + i + k)));
-            }
+    for (int i = 0; i < lanes; i += 2) {
+        if (!plan.active[i / 4]) {
+            for (int t = 0; t < 12; ++t) _mm_storeu_pd(row + t * lanes + i, _mm_setzero_pd());
+            continue;
+        }
+        const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.mask + i));
+        const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.half + i));
+        const __m128d step = _mm_load_pd(plan.step + i);
+        const __m128d D = _mm_load_pd(plan.D + i);
+        const __m128d C = _mm_load_pd(plan.C + i);
+        const __m128d scale = _mm_load_pd(factor + i);
+        const int32_t* code = plan.codes[0] + plan.source[i / 4] + i % 4;
+        for (int t = 0; t < 12; ++t) {
+            const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(code + 64 * t));
+            const __m128d x = _mm_mul_pd(_mm_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), step);
+            const __m128d v = _mm_mul_pd(_mm_add_pd(x, D), C);
+            _mm_storeu_pd(row + t * lanes + i, _mm_mul_pd(v, scale));
         }
     }
 }

@@ -369,13 +369,15 @@ void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header
     }
 }
 
-void read_codes_l2(input_window& w, const l2_sample_plan& plan) {
-    bit_cursor c = open_bit_cursor(w);
+namespace {
+
+// The codes of the four granules from start on.
+void read_part_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_t start, uint64_t granule) {
     const uint8_t* const buffer = c.buffer;
     const uint64_t end = c.end;
-    const uint64_t start = c.pos;
-    const auto granule = static_cast<uint64_t>(plan.granule_bits);
-    auto read = [&](uint64_t pos, int n) { return (bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n); };
+    auto read = [&](uint64_t pos, int n) {
+        return (bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n);
+    };
     // A read sits at the same offset in each of the four granules: each entry is taken once for
     // all four, whose reads depend on nothing but the start.
     for (int r = 0; r < plan.reads; ++r) {
@@ -411,6 +413,15 @@ void read_codes_l2(input_window& w, const l2_sample_plan& plan) {
             for (int t = 0; t < 12; ++t) plan.codes[t][rd.lane[1]] = plan.codes[t][rd.lane[0]];
         }
     }
+}
+
+}  // namespace
+
+void read_codes_l2(input_window& w, const l2_sample_plan& plan) {
+    bit_cursor c = open_bit_cursor(w);
+    const uint64_t start = c.pos;
+    const auto granule = static_cast<uint64_t>(plan.granule_bits);
+    read_part_codes_l2(c, plan, start, granule);
     c.pos = start + 4 * granule;
     close_bit_cursor(w, c);
 }
