@@ -335,9 +335,11 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     // A lane with nothing allocated has no mask, no half and C = 0: ((+0.0 + D) * 0.0) * factor
     // is +0.0 for its D >= 0 and any scale factor.
     for (int ch = 0; ch < nch; ++ch) {
-        for (int sb = 0; sb < 32; ++sb) {
+        const int32_t* const alloc = allocation[ch];
+        const int32_t* const sf = scalefactor[ch][0];
+        for (int sb = 0; sb < sblimit; ++sb) {
             const int lane = 32 * ch + sb;
-            const int32_t a = sb < sblimit ? allocation[ch][sb] & 15 : 0;
+            const int32_t a = alloc[sb] & 15;
             const alloc_entry& e = table[sb][a];
             const l2_quantizer& q = l2_quantizers.q[code_bits(e.steps)];
             const int32_t on = a != 0 ? -1 : 0;
@@ -346,7 +348,18 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
             plan.step[lane] = q.step;
             plan.D[lane] = quant_D[e.cls];
             plan.C[lane] = a != 0 ? quant_C[e.cls] : 0.0;
-            for (int part = 0; part < 3; ++part) plan.factor[part][lane] = scalefactor_table[scalefactor[ch][part][sb] & 63];
+            plan.factor[0][lane] = scalefactor_table[sf[sb] & 63];
+            plan.factor[1][lane] = scalefactor_table[sf[32 + sb] & 63];
+            plan.factor[2][lane] = scalefactor_table[sf[64 + sb] & 63];
+        }
+        for (int sb = sblimit; sb < 32; ++sb) {
+            const int lane = 32 * ch + sb;
+            plan.mask[lane] = 0;
+            plan.half[lane] = 0;
+            plan.step[lane] = 0.0;
+            plan.D[lane] = 0.0;
+            plan.C[lane] = 0.0;
+            plan.factor[0][lane] = plan.factor[1][lane] = plan.factor[2][lane] = 0.0;
         }
     }
     for (int g = 0; g < 16; ++g)
