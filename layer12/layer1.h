@@ -54,9 +54,11 @@ void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[
                      l1_sample_plan& plan);
 
 // What the sample stage reads from: the frame's allocation and scale factors and their plan.
+// Nothing is cleared: the field readers write the allocation and the first part's scale factors
+// of every subband of the frame's channels, and nothing looks at the rest.
 struct l1_fields {
-    int32_t allocation[2][32] = {};
-    int32_t scalefactor[2][3][32] = {};
+    int32_t allocation[2][32];
+    int32_t scalefactor[2][3][32];
     l1_sample_plan plan;
 };
 

@@ -58,10 +58,13 @@ struct l2_sample_plan {
 void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l2_sample_plan& plan);
 // What the sample stage reads from: the frame's allocation, scfsi and scale factors and their plan.
+// The field readers write the allocation and the scale factors of every subband of the frame's
+// channels, and nothing looks at the other channel's; only the scfsi of subbands with nothing
+// allocated, which keep what they held, start cleared.
 struct l2_fields {
-    int32_t allocation[2][32] = {};
+    int32_t allocation[2][32];
     int32_t scfsi[2][32] = {};
-    int32_t scalefactor[2][3][32] = {};
+    int32_t scalefactor[2][3][32];
     l2_sample_plan plan;
 };
 
