@@ -83,6 +83,8 @@ constexpr stage_kernels sse2_kernels = [] {
 
 constexpr stage_kernels avx2_kernels = [] {
     stage_kernels k = sse2_kernels;
+    k.read_samples_l1 = read_samples_l1_avx2;
+    k.read_samples_l2 = read_samples_l2_avx2;
     k.requantize = requantize_avx2;
     k.process_stereo = process_stereo_avx2;
     k.alias_butterflies = alias_butterflies_avx2;

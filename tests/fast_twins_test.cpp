@@ -840,6 +840,22 @@ void uniform_allocation(random_source& rnd, int32_t allocation[2][32], int32_t t
     for (int ch = 0; ch < 2; ++ch) for (int sb = 0; sb < 32; ++sb) allocation[ch][sb] = a;
 }
 
+// Now and then whole groups of four subbands with nothing allocated, in one channel or both.
+void sparse_allocation(random_source& rnd, int32_t allocation[2][32]) {
+    if (!rnd.chance(30)) return;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int g = 0; g < 8; ++g) {
+            if (rnd.chance(40)) for (int sb = 4 * g; sb < 4 * g + 4; ++sb) allocation[ch][sb] = 0;
+        }
+    }
+}
+
+// A joint stereo bound, now and then one inside a group of four subbands (no header gives one).
+int32_t joint_bound(random_source& rnd, int32_t otherwise) {
+    if (!rnd.chance(50)) return otherwise;
+    return rnd.chance(25) ? rnd.range(1, 31) : 4 * rnd.range(1, 4);
+}
+
 TEST(FastTwins, LayerOneFrameSamples) {
   for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l1)) {
     random_source rnd(122);
@@ -847,10 +863,11 @@ TEST(FastTwins, LayerOneFrameSamples) {
     for (int it = 0; it < 10000; ++it) {
         frame_header h{};
         h.nch = rnd.range(1, 2);
-        h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : 32;
+        h.jsbound = h.nch == 2 ? joint_bound(rnd, 32) : 32;
         int32_t allocation[2][32];
         random_allocation(rnd, h, allocation, 4);
         uniform_allocation(rnd, allocation, 15);
+        sparse_allocation(rnd, allocation);
         int32_t scalefactor[2][3][32];
         random_scalefactors(rnd, allocation, scalefactor);
         w.fill(rnd, window_start(rnd));
@@ -920,10 +937,12 @@ TEST(FastTwins, LayerTwoPartSamples) {
     auto table = std::make_unique<alloc_table[]>(1);
     window_pair w;
     for (int it = 0; it < 5000; ++it) {
-        const frame_header h = layer12_header(rnd, table.get());
+        frame_header h = layer12_header(rnd, table.get());
+        if (h.nch == 2) h.jsbound = joint_bound(rnd, h.jsbound);
         int32_t allocation[2][32];
         random_allocation(rnd, h, allocation, 0);
         uniform_allocation(rnd, allocation, h.alloc_index >= 2 ? 7 : 15);
+        sparse_allocation(rnd, allocation);
         int32_t scalefactor[2][3][32];
         random_scalefactors(rnd, allocation, scalefactor);
         w.fill(rnd, window_start(rnd));
