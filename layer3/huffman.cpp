@@ -199,10 +199,6 @@ uint32_t general_pair(const huffman_table& t, const huffman_lookup& lk, uint64_t
     return static_cast<uint32_t>(used);
 }
 
-inline int32_t signed_field(uint32_t e, int shift, int width) {
-    return static_cast<int32_t>(e << (32 - shift - width)) >> (32 - width);
-}
-
 // The pairs n .. stop - 1 of a table without linbits. The window holds 57 bits or more and a
 // symbol from the table takes at most 10, so four come from one load; the shift of the window
 // is all that lies between one lookup and the next.
@@ -218,11 +214,11 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
         for (; k < group; ++k) {
             const uint32_t e = pairs[w >> shift];
             if ((e & SYMBOL_SLOW) != 0) break;
-            const uint32_t bits = (e >> 16) & 0xFFu;
+            const uint32_t bits = e & 63u;
             w <<= bits;
             taken += bits;
-            values[n + 2 * k] = static_cast<int8_t>(e & 0xFFu);
-            values[n + 2 * k + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            values[n + 2 * k] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            values[n + 2 * k + 1] = static_cast<int8_t>((e >> 16) & 0xFFu);
         }
         b.pos += taken;
         n += 2 * k;
@@ -238,14 +234,14 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
 // the codeword, without a branch. Returns the bits taken.
 [[gnu::always_inline]] inline uint32_t escaped_pair(uint32_t e, uint64_t w, int32_t linbits, int32_t& x_out,
                                                     int32_t& y_out) {
-    const uint32_t x_escaped = 0u - ((e >> 12) & 1u);
-    const uint32_t y_escaped = 0u - ((e >> 13) & 1u);
+    const uint32_t x_escaped = 0u - ((e >> 20) & 1u);
+    const uint32_t y_escaped = 0u - ((e >> 21) & 1u);
     const auto extra = static_cast<uint32_t>(linbits);
-    auto x = static_cast<int32_t>(e & 15u);
-    auto y = static_cast<int32_t>((e >> 4) & 15u);
+    auto x = static_cast<int32_t>((e >> 8) & 15u);
+    auto y = static_cast<int32_t>((e >> 12) & 15u);
     const uint32_t x_signed = x != 0;
     const uint32_t y_signed = y != 0;
-    uint32_t at = (e >> 8) & 15u;
+    uint32_t at = (e >> 16) & 15u;
     x += static_cast<int32_t>(static_cast<uint32_t>((w << at) >> (64 - extra)) & x_escaped);
     at += extra & x_escaped;
     const int32_t x_negate = -static_cast<int32_t>(static_cast<uint32_t>((w << at) >> 63) & x_signed);
@@ -255,7 +251,7 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
     const int32_t y_negate = -static_cast<int32_t>(static_cast<uint32_t>((w << at) >> 63) & y_signed);
     x_out = (x ^ x_negate) - x_negate;
     y_out = (y ^ y_negate) - y_negate;
-    return ((e >> 16) & 0xFFu) + (extra & x_escaped) + (extra & y_escaped);
+    return (e & 63u) + (extra & x_escaped) + (extra & y_escaped);
 }
 
 // One stream of pairs of one region, a pair per step: alone for a single channel, or two streams
@@ -271,6 +267,8 @@ struct pair_stream {
     int32_t shift;
     int32_t linbits;
     huffman_bits& b;
+    const uint8_t* bytes;
+    uint32_t pos;  // b.pos, kept here while the stream runs: the stores of values may alias it
     int32_t* values;
     uint64_t w;
     uint32_t taken = 0;
@@ -283,6 +281,8 @@ struct pair_stream {
           shift(64 - sym.index_bits),
           linbits(table.linbits),
           b(bits),
+          bytes(bits.bytes),
+          pos(bits.pos),
           values(out),
           w(bits.window()) {}
     explicit pair_stream(huffman_job& j)
@@ -291,30 +291,30 @@ struct pair_stream {
 
     [[gnu::always_inline]] void step(int32_t n) {
         if (taken > RELOAD) {
-            b.pos += taken;
+            pos += taken;
             taken = 0;
-            w = b.window();
+            w = huffman_bits::window_at(bytes, pos);
         }
         const uint32_t e = pairs[w >> shift];
         if ((e & SYMBOL_SLOW) != 0) {
-            b.pos += taken;
-            b.pos += general_pair(t, lk, b.window(), values[n], values[n + 1]);
+            pos += taken;
+            pos += general_pair(t, lk, huffman_bits::window_at(bytes, pos), values[n], values[n + 1]);
             taken = 0;
-            w = b.window();
+            w = huffman_bits::window_at(bytes, pos);
             return;
         }
         uint32_t bits;
         if constexpr (ESCAPED) {
             bits = escaped_pair(e, w, linbits, values[n], values[n + 1]);
         } else {
-            bits = (e >> 16) & 0xFFu;
-            values[n] = static_cast<int8_t>(e & 0xFFu);
-            values[n + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            bits = e & 63u;
+            values[n] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            values[n + 1] = static_cast<int8_t>((e >> 16) & 0xFFu);
         }
         w <<= bits;
         taken += bits;
     }
-    void close() { b.pos += taken; }
+    void close() { b.pos = pos + taken; }
 };
 
 // The pairs n .. stop - 1 of a table with linbits (1 to 13), one stream on its own.
@@ -457,43 +457,111 @@ void start_quads(huffman_job& j) {
     j.quads_more = j.b.pos < j.limit && j.n <= LINES - 1;
 }
 
-// Quadruples in fours from one window (at most 40 bits), the position checked before each; at
-// most `windows` windows.
-[[gnu::always_inline]] inline void quads_for(huffman_job& j, int32_t windows) {
-    const huffman_symbol_lookup& quad = huffman_symbol_lookups[j.quad_table];
-    const uint16_t* quads = quad.quads;
-    const int32_t quad_shift = 64 - quad.index_bits;
-    int32_t* values = j.values;
-    int32_t n = j.n;
-    bool more = j.quads_more;
-    for (; more && windows > 0; --windows) {
-        uint64_t w = j.b.window();
-        uint32_t taken = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (k > 0 && (j.b.pos + taken >= j.limit || n > LINES - 1)) {
-                more = false;
-                break;
-            }
-            const uint32_t e = quads[w >> quad_shift];
-            const uint32_t bits = (e >> 8) & 15u;
-            w <<= bits;
-            taken += bits;
-            values[n] = signed_field(e, 0, 2);
-            values[n + 1] = signed_field(e, 2, 2);
-            if (n + 2 > LINES - 1) {
-                n += 2;
-                more = false;
-                break;
-            }
-            values[n + 2] = signed_field(e, 4, 2);
-            values[n + 3] = signed_field(e, 6, 2);
-            n += 4;
+// The four values of every quadruple, at the byte offset its entry gives.
+struct quadruple_rows {
+    int32_t values[81][4];
+};
+constexpr quadruple_rows make_quadruple_rows() {
+    quadruple_rows r{};
+    for (int k = 0; k < 81; ++k) {
+        int code = k;
+        for (int32_t& v : r.values[k]) {
+            v = code % 3 - 1;
+            code /= 3;
         }
-        j.b.pos += taken;
-        more = more && j.b.pos < j.limit && n <= LINES - 1;
     }
-    j.n = n;
-    j.quads_more = more;
+    return r;
+}
+alignas(64) constexpr quadruple_rows QUADRUPLE_ROWS = make_quadruple_rows();
+
+[[gnu::always_inline]] inline const int32_t* quadruple_row(uint32_t e) {
+    return reinterpret_cast<const int32_t*>(reinterpret_cast<const unsigned char*>(QUADRUPLE_ROWS.values) +
+                                            (e & 0xFF0u));
+}
+
+// The quadruples of one stream while four lines are free, one per step; alone, or two streams
+// side by side as the pairs are. The position is checked before each quadruple.
+struct quad_stream {
+    static constexpr uint32_t RELOAD = 57 - 10;
+    const uint16_t* quads;
+    int32_t shift;
+    const uint8_t* bytes;
+    uint32_t pos;
+    uint32_t limit;
+    int32_t* values;
+    int32_t n;
+    uint64_t w;
+    uint32_t taken = 0;
+
+    explicit quad_stream(const huffman_job& j)
+        : quads(huffman_symbol_lookups[j.quad_table].quads),
+          shift(64 - huffman_symbol_lookups[j.quad_table].index_bits),
+          bytes(j.b.bytes),
+          pos(j.b.pos),
+          limit(static_cast<uint32_t>(j.limit)),
+          values(j.values),
+          n(j.n),
+          w(j.b.window()) {}
+
+    // Whether a quadruple with four free lines may start where this stream stands.
+    static bool open(const huffman_job& j) { return j.quads_more && j.n <= LINES - 4; }
+
+    // One quadruple; whether another with four free lines follows.
+    [[gnu::always_inline]] bool step() {
+        if (taken > RELOAD) {
+            pos += taken;
+            taken = 0;
+            w = huffman_bits::window_at(bytes, pos);
+        }
+        const uint32_t e = quads[w >> shift];
+        const uint32_t bits = e & 15u;
+        w <<= bits;
+        taken += bits;
+        std::memcpy(values + n, quadruple_row(e), 4 * sizeof(int32_t));
+        n += 4;
+        return pos + taken < limit && n <= LINES - 4;
+    }
+    void close(huffman_job& j) const {
+        j.b.pos = pos + taken;
+        j.n = n;
+        j.quads_more = j.b.pos < j.limit && n <= LINES - 1;
+    }
+};
+
+// The quadruples of one stream to its end: four free lines at a time, then the last two lines.
+void quads_alone(huffman_job& j) {
+    if (quad_stream::open(j)) {
+        quad_stream q(j);
+        while (q.step()) {
+        }
+        q.close(j);
+    }
+    if (j.quads_more) {
+        // Two lines are left: the quadruple's first two values take them.
+        const huffman_symbol_lookup& quad = huffman_symbol_lookups[j.quad_table];
+        const uint32_t e = quad.quads[j.b.window() >> (64 - quad.index_bits)];
+        j.b.pos += e & 15u;
+        const int32_t* row = quadruple_row(e);
+        j.values[j.n] = row[0];
+        j.values[j.n + 1] = row[1];
+        j.n += 2;
+        j.quads_more = false;
+    }
+}
+
+// The quadruples of two streams side by side while both have four free lines.
+void quads_side_by_side(huffman_job& a, huffman_job& b) {
+    if (!quad_stream::open(a) || !quad_stream::open(b)) return;
+    quad_stream x(a);
+    quad_stream y(b);
+    bool more_a = true;
+    bool more_b = true;
+    while (more_a && more_b) {
+        more_a = x.step();
+        more_b = y.step();
+    }
+    x.close(a);
+    y.close(b);
 }
 
 // The lines after the last quadruple are 0; a quadruple that ran past the end is dropped.
@@ -521,7 +589,7 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
     prepare_job(j, huffman_values, g, part2_start, h, r);
     pairs_until(j, LINES);
     start_quads(j);
-    quads_for(j, LINES);
+    quads_alone(j);
     reservoir_skip_bits(r, j.b.pos - j.first_pos);
 
     const uint64_t position = reservoir_position(r);
@@ -558,15 +626,12 @@ void decode_huffman_jobs(huffman_job* jobs, int count) {
         pairs_of_two(a, b);
         start_quads(a);
         start_quads(b);
-        while (a.quads_more && b.quads_more) {
-            quads_for(a, 1);
-            quads_for(b, 1);
-        }
+        quads_side_by_side(a, b);
     }
     for (int k = 0; k < count; ++k) {
         pairs_until(jobs[k], LINES);
         if (count != 2) start_quads(jobs[k]);
-        quads_for(jobs[k], LINES);
+        quads_alone(jobs[k]);
         finish_values(jobs[k]);
     }
 }

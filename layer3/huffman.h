@@ -35,12 +35,13 @@ extern const huffman_lookup huffman_lookups[34];
 
 // Whole symbols with one access, by table number: the next index_bits bits pick an entry with the
 // signed values and the bits they take (codeword and sign bits), or SYMBOL_SLOW when the symbol
-// does not fit (then huffman_lookups decodes it). Pair entries: x, y as signed bytes in bits 0-7
-// and 8-15, the bits taken in bits 16-23. Quadruple entries: v, w, x, y as signed 2-bit fields
-// from bit 0 up, the bits taken in bits 8-11; every quadruple fits. The tables with linbits hold
-// every codeword that fits, unsigned, with the linbits and signs left to the decoder: |x| and |y|
-// in bits 0-3 and 4-7, the codeword's length in bits 8-11, x and y escaped (linbits follow) in
-// bits 12 and 13, codeword and sign bits in bits 16-23. max_bits: the most bits one symbol of the
+// does not fit (then huffman_lookups decodes it). The bits taken sit lowest. Pair entries: the bits
+// taken in bits 0-5, x and y as signed bytes in bits 8-15 and 16-23. Quadruple entries: the bits
+// taken in bits 0-3 and, in bits 4-11, 16 times the number (v + 1) + 3 (w + 1) + 9 (x + 1) +
+// 27 (y + 1) of the signed values; every quadruple fits. The tables with linbits hold every
+// codeword that fits, unsigned, with the linbits and signs left to the decoder: the codeword and
+// sign bits in bits 0-5, |x| and |y| in bits 8-11 and 12-15, the codeword's length in bits 16-19,
+// x and y escaped (linbits follow) in bits 20 and 21. max_bits: the most bits one symbol of the
 // table can take, linbits included.
 inline constexpr uint32_t SYMBOL_SLOW = 0x80000000u;
 struct huffman_symbol_lookup {
@@ -78,15 +79,16 @@ struct huffman_bits {
     uint8_t bytes[HUFFMAN_COPY_BYTES];
     uint32_t pos;  // bits from the first bit of the cursor's byte; the bits before are never read
 
-    // 57 bits or more from pos on, first in bit 63.
-    uint64_t window() const {
+    // 57 bits or more from bit `at` on, first in bit 63.
+    static uint64_t window_at(const uint8_t* bytes, uint32_t at) {
         uint64_t w;
-        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
+        std::memcpy(&w, bytes + (at >> 3), sizeof w);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         w = __builtin_bswap64(w);
 #endif
-        return w << (pos & 7);
+        return w << (at & 7);
     }
+    uint64_t window() const { return window_at(bytes, pos); }
 };
 struct huffman_job {
     huffman_bits b;

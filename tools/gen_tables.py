@@ -275,12 +275,14 @@ def gen_huffman_lookup(tabs, out):
 # Whole symbols at once: SYMBOL_BITS bits (fewer for a short code) index an entry that holds the
 # signed values and every bit they take, codeword and sign bits, when those fit in the index.
 # Otherwise (a longer codeword, signs beyond the index) the entry is SYMBOL_SLOW and the decoder
-# takes the general lookup. Pairs: x and y as signed bytes in bits 0-7 and 8-15, the bits taken
-# in bits 16-23. Quadruples: v, w, x, y as signed 2-bit fields in bits 0-7 (v lowest), the bits
-# taken in bits 8-11; quadruple codes always fit. The tables with linbits hold every codeword that
-# fits the index, unsigned, for the decoder to add the linbits and signs that follow it: |x| in
-# bits 0-3, |y| in bits 4-7, the codeword's length in bits 8-11, x and y escaped in bits 12 and
-# 13, the bits taken without the linbits (codeword and signs) in bits 16-23.
+# takes the general lookup. The bits taken sit lowest, so that the decoder's shift of its window
+# needs no field extraction. Pairs: the bits taken in bits 0-5, x and y as signed bytes in bits
+# 8-15 and 16-23. Quadruples: the bits taken in bits 0-3 and, in bits 4-11, 16 times the number
+# of the signed values (v + 1) + 3 (w + 1) + 9 (x + 1) + 27 (y + 1), the byte offset of their row
+# in a table of four int32 values; quadruple codes always fit. The tables with linbits hold every
+# codeword that fits the index, unsigned, for the decoder to add the linbits and signs that follow
+# it: the bits taken without the linbits (codeword and signs) in bits 0-5, |x| in bits 8-11, |y| in
+# bits 12-15, the codeword's length in bits 16-19, x and y escaped in bits 20 and 21.
 SYMBOL_BITS = 10
 SYMBOL_SLOW = 0x80000000
 
@@ -292,8 +294,8 @@ def symbol_entries(codewords, width, quad, escape):
             if length > width:
                 continue
             x, y = value // 16, value % 16
-            e = x | (y << 4) | (length << 8) | (int(x == escape) << 12) | (int(y == escape) << 13)
-            e |= (length + int(x != 0) + int(y != 0)) << 16
+            e = (length + int(x != 0) + int(y != 0)) | (x << 8) | (y << 12) | (length << 16)
+            e |= (int(x == escape) << 20) | (int(y == escape) << 21)
             for rest in range(1 << (width - length)):
                 index = (code << (width - length)) | rest
                 assert entries[index] == SYMBOL_SLOW, "not a prefix code"
@@ -317,9 +319,9 @@ def symbol_entries(codewords, width, quad, escape):
                     v = -v if (index >> bit) & 1 else v
                 signed.append(v)
             if quad:
-                e = sum((v & 3) << (2 * k) for k, v in enumerate(signed)) | (total << 8)
+                e = total | 16 * sum((v + 1) * 3 ** k for k, v in enumerate(signed))
             else:
-                e = (signed[0] & 0xFF) | ((signed[1] & 0xFF) << 8) | (total << 16)
+                e = total | ((signed[0] & 0xFF) << 8) | ((signed[1] & 0xFF) << 16)
             assert entries[index] == SYMBOL_SLOW, "not a prefix code"
             entries[index] = e
     return entries
