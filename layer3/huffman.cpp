@@ -479,67 +479,66 @@ alignas(64) constexpr quadruple_rows QUADRUPLE_ROWS = make_quadruple_rows();
                                             (e & 0xFF0u));
 }
 
+// Both quadruple tables take ten bits of index.
+constexpr int32_t QUAD_INDEX_BITS = 10;
+
 // The quadruples of one stream while four lines are free, one per step; alone, or two streams
-// side by side as the pairs are. The position is checked before each quadruple.
+// side by side as the pairs are. A quadruple starts only while room (the bits up to the limit)
+// is left; the bit position is the limit less the room.
 struct quad_stream {
-    static constexpr uint32_t RELOAD = 57 - 10;
+    static constexpr uint32_t RELOAD = 57 - QUAD_INDEX_BITS;
     const uint16_t* quads;
-    int32_t shift;
     const uint8_t* bytes;
-    uint32_t pos;
-    uint32_t limit;
-    int32_t* values;
-    int32_t n;
+    int32_t limit;
+    int32_t room;
+    int32_t* out;
     uint64_t w;
     uint32_t taken = 0;
 
     explicit quad_stream(const huffman_job& j)
         : quads(huffman_symbol_lookups[j.quad_table].quads),
-          shift(64 - huffman_symbol_lookups[j.quad_table].index_bits),
           bytes(j.b.bytes),
-          pos(j.b.pos),
-          limit(static_cast<uint32_t>(j.limit)),
-          values(j.values),
-          n(j.n),
+          limit(static_cast<int32_t>(j.limit)),
+          room(static_cast<int32_t>(j.limit) - static_cast<int32_t>(j.b.pos)),
+          out(j.values + j.n),
           w(j.b.window()) {}
 
-    // Whether a quadruple with four free lines may start where this stream stands.
-    static bool open(const huffman_job& j) { return j.quads_more && j.n <= LINES - 4; }
+    // How many quadruples with four free lines may follow where the stream stands.
+    static int32_t free_quads(const huffman_job& j) { return j.quads_more ? (LINES - j.n) / 4 : 0; }
 
-    // One quadruple; whether another with four free lines follows.
-    [[gnu::always_inline]] bool step() {
+    [[gnu::always_inline]] void step() {
         if (taken > RELOAD) {
-            pos += taken;
             taken = 0;
-            w = huffman_bits::window_at(bytes, pos);
+            w = huffman_bits::window_at(bytes, static_cast<uint32_t>(limit - room));
         }
-        const uint32_t e = quads[w >> shift];
+        const uint32_t e = quads[w >> (64 - QUAD_INDEX_BITS)];
         const uint32_t bits = e & 15u;
+        std::memcpy(out, quadruple_row(e), 4 * sizeof(int32_t));
+        out += 4;
         w <<= bits;
         taken += bits;
-        std::memcpy(values + n, quadruple_row(e), 4 * sizeof(int32_t));
-        n += 4;
-        return pos + taken < limit && n <= LINES - 4;
+        room -= static_cast<int32_t>(bits);
     }
     void close(huffman_job& j) const {
-        j.b.pos = pos + taken;
-        j.n = n;
-        j.quads_more = j.b.pos < j.limit && n <= LINES - 1;
+        j.b.pos = static_cast<uint32_t>(limit - room);
+        j.n = static_cast<int32_t>(out - j.values);
+        j.quads_more = room > 0 && j.n <= LINES - 1;
     }
 };
 
 // The quadruples of one stream to its end: four free lines at a time, then the last two lines.
 void quads_alone(huffman_job& j) {
-    if (quad_stream::open(j)) {
+    int32_t k = quad_stream::free_quads(j);
+    if (k > 0) {
         quad_stream q(j);
-        while (q.step()) {
-        }
+        do {
+            q.step();
+        } while (--k > 0 && q.room > 0);
         q.close(j);
     }
     if (j.quads_more) {
         // Two lines are left: the quadruple's first two values take them.
-        const huffman_symbol_lookup& quad = huffman_symbol_lookups[j.quad_table];
-        const uint32_t e = quad.quads[j.b.window() >> (64 - quad.index_bits)];
+        const uint32_t e = huffman_symbol_lookups[j.quad_table].quads[j.b.window() >> (64 - QUAD_INDEX_BITS)];
         j.b.pos += e & 15u;
         const int32_t* row = quadruple_row(e);
         j.values[j.n] = row[0];
@@ -551,15 +550,16 @@ void quads_alone(huffman_job& j) {
 
 // The quadruples of two streams side by side while both have four free lines.
 void quads_side_by_side(huffman_job& a, huffman_job& b) {
-    if (!quad_stream::open(a) || !quad_stream::open(b)) return;
+    const int32_t free_a = quad_stream::free_quads(a);
+    const int32_t free_b = quad_stream::free_quads(b);
+    int32_t k = free_a < free_b ? free_a : free_b;
+    if (k == 0) return;
     quad_stream x(a);
     quad_stream y(b);
-    bool more_a = true;
-    bool more_b = true;
-    while (more_a && more_b) {
-        more_a = x.step();
-        more_b = y.step();
-    }
+    do {
+        x.step();
+        y.step();
+    } while (--k > 0 && x.room > 0 && y.room > 0);
     x.close(a);
     y.close(b);
 }

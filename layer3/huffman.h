@@ -38,11 +38,11 @@ extern const huffman_lookup huffman_lookups[34];
 // does not fit (then huffman_lookups decodes it). The bits taken sit lowest. Pair entries: the bits
 // taken in bits 0-5, x and y as signed bytes in bits 8-15 and 16-23. Quadruple entries: the bits
 // taken in bits 0-3 and, in bits 4-11, 16 times the number (v + 1) + 3 (w + 1) + 9 (x + 1) +
-// 27 (y + 1) of the signed values; every quadruple fits. The tables with linbits hold every
-// codeword that fits, unsigned, with the linbits and signs left to the decoder: the codeword and
-// sign bits in bits 0-5, |x| and |y| in bits 8-11 and 12-15, the codeword's length in bits 16-19,
-// x and y escaped (linbits follow) in bits 20 and 21. max_bits: the most bits one symbol of the
-// table can take, linbits included.
+// 27 (y + 1) of the signed values; every quadruple fits, and both tables take 10 bits of index.
+// The tables with linbits hold every codeword that fits, unsigned, with the linbits and signs
+// left to the decoder: the codeword and sign bits in bits 0-5, |x| and |y| in bits 8-11 and
+// 12-15, the codeword's length in bits 16-19, x and y escaped (linbits follow) in bits 20 and 21.
+// max_bits: the most bits one symbol of the table can take, linbits included.
 inline constexpr uint32_t SYMBOL_SLOW = 0x80000000u;
 struct huffman_symbol_lookup {
     const uint32_t* pairs;

@@ -337,7 +337,8 @@ def symbol_lookups(tabs):
         codewords = tree_codewords(data)
         quad = number >= 32
         longest[number] = max(length for _, length, _ in codewords)
-        widths[number] = min(SYMBOL_BITS, longest[number] + (4 if quad else 2))
+        # Both quadruple tables take the same index width, so that a decoder's shift is one constant.
+        widths[number] = SYMBOL_BITS if quad else min(SYMBOL_BITS, longest[number] + 2)
         entries = symbol_entries(codewords, widths[number], quad, xlen - 1 if linbits else None)
         if quad:
             assert SYMBOL_SLOW not in entries, "a quadruple beyond the index"
