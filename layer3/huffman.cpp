@@ -256,11 +256,11 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
 
 // One stream of pairs of one region, a pair per step: alone for a single channel, or two streams
 // side by side, where the table lookup of one stream's pair waits for the one before it and the
-// other stream's fills the wait. The window is loaded again once it may hold fewer bits than a pair through the entries
-// takes (10 without linbits, 10 + 2 x 14 with).
+// other stream's fills the wait. The window is loaded again once it may hold fewer bits than a
+// pair through the entries takes: 10 without linbits, 10 and twice the table's linbits with.
 template <bool ESCAPED>
 struct pair_stream {
-    static constexpr uint32_t RELOAD = ESCAPED ? 57 - (10 + 2 * (13 + 1)) : 57 - 10;
+    const uint32_t reload;
     const huffman_table& t;
     const huffman_lookup& lk;
     const uint32_t* pairs;
@@ -269,13 +269,14 @@ struct pair_stream {
     huffman_bits& b;
     const uint8_t* bytes;
     uint32_t pos;  // b.pos, kept here while the stream runs: the stores of values may alias it
-    int32_t* values;
+    int32_t* out;  // the next pair's two lines
     uint64_t w;
     uint32_t taken = 0;
 
     pair_stream(const huffman_table& table, const huffman_lookup& lookup, const huffman_symbol_lookup& sym,
-                huffman_bits& bits, int32_t* out)
-        : t(table),
+                huffman_bits& bits, int32_t* first)
+        : reload(static_cast<uint32_t>(57 - 10 - (ESCAPED ? 2 * table.linbits : 0))),
+          t(table),
           lk(lookup),
           pairs(sym.pairs),
           shift(64 - sym.index_bits),
@@ -283,14 +284,16 @@ struct pair_stream {
           b(bits),
           bytes(bits.bytes),
           pos(bits.pos),
-          values(out),
+          out(first),
           w(bits.window()) {}
     explicit pair_stream(huffman_job& j)
         : pair_stream(huffman_tables[j.sels[j.region]], huffman_lookups[j.sels[j.region]],
-                      huffman_symbol_lookups[j.sels[j.region]], j.b, j.values) {}
+                      huffman_symbol_lookups[j.sels[j.region]], j.b, j.values + j.n) {}
 
-    [[gnu::always_inline]] void step(int32_t n) {
-        if (taken > RELOAD) {
+    [[gnu::always_inline]] void step() {
+        int32_t* const values = out;
+        out += 2;
+        if (taken > reload) {
             pos += taken;
             taken = 0;
             w = huffman_bits::window_at(bytes, pos);
@@ -298,18 +301,18 @@ struct pair_stream {
         const uint32_t e = pairs[w >> shift];
         if ((e & SYMBOL_SLOW) != 0) {
             pos += taken;
-            pos += general_pair(t, lk, huffman_bits::window_at(bytes, pos), values[n], values[n + 1]);
+            pos += general_pair(t, lk, huffman_bits::window_at(bytes, pos), values[0], values[1]);
             taken = 0;
             w = huffman_bits::window_at(bytes, pos);
             return;
         }
         uint32_t bits;
         if constexpr (ESCAPED) {
-            bits = escaped_pair(e, w, linbits, values[n], values[n + 1]);
+            bits = escaped_pair(e, w, linbits, values[0], values[1]);
         } else {
             bits = e & 63u;
-            values[n] = static_cast<int8_t>((e >> 8) & 0xFFu);
-            values[n + 1] = static_cast<int8_t>((e >> 16) & 0xFFu);
+            values[0] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            values[1] = static_cast<int8_t>((e >> 16) & 0xFFu);
         }
         w <<= bits;
         taken += bits;
@@ -321,8 +324,8 @@ struct pair_stream {
 int32_t escaped_pairs(const huffman_table& t, const huffman_lookup& lk, const huffman_symbol_lookup& sym,
                       straight_bits& b, int32_t* values, int32_t n, int32_t stop) {
     if (n >= stop) return n;
-    pair_stream<true> s(t, lk, sym, b, values);
-    for (; n < stop; n += 2) s.step(n);
+    pair_stream<true> s(t, lk, sym, b, values + n);
+    for (; n < stop; n += 2) s.step();
     s.close();
     return n;
 }
@@ -403,16 +406,18 @@ void pairs_side_by_side(huffman_job& a, huffman_job& b) {
     pair_stream<ESCAPED_B> y(b);
     const int32_t stop_a = a.stops[a.region];
     const int32_t stop_b = b.stops[b.region];
-    int32_t na = a.n;
-    int32_t nb = b.n;
-    for (; na < stop_a && nb < stop_b; na += 2, nb += 2) {
-        x.step(na);
-        y.step(nb);
+    // As many pairs as the nearer stop leaves (a stop past an odd line takes one pair more).
+    const int32_t pairs_a = (stop_a - a.n + 1) / 2;
+    const int32_t pairs_b = (stop_b - b.n + 1) / 2;
+    const int32_t count = pairs_a < pairs_b ? pairs_a : pairs_b;
+    for (int32_t k = count; k > 0; --k) {
+        x.step();
+        y.step();
     }
     x.close();
     y.close();
-    a.n = na;
-    b.n = nb;
+    a.n += 2 * count;
+    b.n += 2 * count;
 }
 
 void pairs_of_two(huffman_job& a, huffman_job& b) {
