@@ -257,7 +257,8 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
 // One stream of pairs of one region, a pair per step: alone for a single channel, or two streams
 // side by side, where the table lookup of one stream's pair waits for the one before it and the
 // other stream's fills the wait. The window is loaded again once it may hold fewer bits than a
-// pair through the entries takes: 10 without linbits, 10 and twice the table's linbits with.
+// pair through the entries takes: 10 without linbits; with them, a codeword of up to 10 bits,
+// two sign bits and twice the table's linbits.
 template <bool ESCAPED>
 struct pair_stream {
     const uint32_t reload;
@@ -275,7 +276,7 @@ struct pair_stream {
 
     pair_stream(const huffman_table& table, const huffman_lookup& lookup, const huffman_symbol_lookup& sym,
                 huffman_bits& bits, int32_t* first)
-        : reload(static_cast<uint32_t>(57 - 10 - (ESCAPED ? 2 * table.linbits : 0))),
+        : reload(static_cast<uint32_t>(ESCAPED ? 57 - 12 - 2 * table.linbits : 57 - 10)),
           t(table),
           lk(lookup),
           pairs(sym.pairs),
