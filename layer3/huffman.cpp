@@ -256,12 +256,13 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
 
 // One stream of pairs of one region, a pair per step: alone for a single channel, or two streams
 // side by side, where the table lookup of one stream's pair waits for the one before it and the
-// other stream's fills the wait. The window is loaded again once it may hold fewer bits than a
-// pair through the entries takes: 10 without linbits; with them, a codeword of up to 10 bits,
-// two sign bits and twice the table's linbits.
+// other stream's fills the wait. The window is loaded again after as many pairs as it surely
+// holds (a fixed count, so that the reload's branch follows a pattern): a pair through the
+// entries takes 10 bits without linbits; with them, a codeword of up to 10 bits, two sign bits
+// and twice the table's linbits.
 template <bool ESCAPED>
 struct pair_stream {
-    const uint32_t reload;
+    const int32_t group;
     const huffman_table& t;
     const huffman_lookup& lk;
     const uint32_t* pairs;
@@ -271,12 +272,12 @@ struct pair_stream {
     const uint8_t* bytes;
     uint32_t pos;  // b.pos, kept here while the stream runs: the stores of values may alias it
     int32_t* out;  // the next pair's two lines
-    uint64_t w;
-    uint32_t taken = 0;
+    uint64_t w;    // the bits from pos on
+    int32_t left;  // pairs before the window is loaded again
 
     pair_stream(const huffman_table& table, const huffman_lookup& lookup, const huffman_symbol_lookup& sym,
                 huffman_bits& bits, int32_t* first)
-        : reload(static_cast<uint32_t>(ESCAPED ? 57 - 12 - 2 * table.linbits : 57 - 10)),
+        : group(ESCAPED ? 57 / (12 + 2 * table.linbits) : 57 / 10),
           t(table),
           lk(lookup),
           pairs(sym.pairs),
@@ -286,7 +287,8 @@ struct pair_stream {
           bytes(bits.bytes),
           pos(bits.pos),
           out(first),
-          w(bits.window()) {}
+          w(bits.window()),
+          left(group) {}
     explicit pair_stream(huffman_job& j)
         : pair_stream(huffman_tables[j.sels[j.region]], huffman_lookups[j.sels[j.region]],
                       huffman_symbol_lookups[j.sels[j.region]], j.b, j.values + j.n) {}
@@ -294,16 +296,15 @@ struct pair_stream {
     [[gnu::always_inline]] void step() {
         int32_t* const values = out;
         out += 2;
-        if (taken > reload) {
-            pos += taken;
-            taken = 0;
+        if (left == 0) {
+            left = group;
             w = huffman_bits::window_at(bytes, pos);
         }
+        --left;
         const uint32_t e = pairs[w >> shift];
         if ((e & SYMBOL_SLOW) != 0) {
-            pos += taken;
             pos += general_pair(t, lk, huffman_bits::window_at(bytes, pos), values[0], values[1]);
-            taken = 0;
+            left = group;
             w = huffman_bits::window_at(bytes, pos);
             return;
         }
@@ -316,9 +317,9 @@ struct pair_stream {
             values[1] = static_cast<int8_t>((e >> 16) & 0xFFu);
         }
         w <<= bits;
-        taken += bits;
+        pos += bits;
     }
-    void close() { b.pos = pos + taken; }
+    void close() { b.pos = pos; }
 };
 
 // The pairs n .. stop - 1 of a table with linbits (1 to 13), one stream on its own.
@@ -490,16 +491,17 @@ constexpr int32_t QUAD_INDEX_BITS = 10;
 
 // The quadruples of one stream while four lines are free, one per step; alone, or two streams
 // side by side as the pairs are. A quadruple starts only while room (the bits up to the limit)
-// is left; the bit position is the limit less the room.
+// is left; the bit position is the limit less the room. The window is loaded again after five
+// quadruples (of at most 10 bits each).
 struct quad_stream {
-    static constexpr uint32_t RELOAD = 57 - QUAD_INDEX_BITS;
+    static constexpr int32_t GROUP = 57 / QUAD_INDEX_BITS;
     const uint16_t* quads;
     const uint8_t* bytes;
     int32_t limit;
     int32_t room;
     int32_t* out;
     uint64_t w;
-    uint32_t taken = 0;
+    int32_t left = GROUP;
 
     explicit quad_stream(const huffman_job& j)
         : quads(huffman_symbol_lookups[j.quad_table].quads),
@@ -513,16 +515,16 @@ struct quad_stream {
     static int32_t free_quads(const huffman_job& j) { return j.quads_more ? (LINES - j.n) / 4 : 0; }
 
     [[gnu::always_inline]] void step() {
-        if (taken > RELOAD) {
-            taken = 0;
+        if (left == 0) {
+            left = GROUP;
             w = huffman_bits::window_at(bytes, static_cast<uint32_t>(limit - room));
         }
+        --left;
         const uint32_t e = quads[w >> (64 - QUAD_INDEX_BITS)];
         const uint32_t bits = e & 15u;
         std::memcpy(out, quadruple_row(e), 4 * sizeof(int32_t));
         out += 4;
         w <<= bits;
-        taken += bits;
         room -= static_cast<int32_t>(bits);
     }
     void close(huffman_job& j) const {
