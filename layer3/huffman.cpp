@@ -231,7 +231,7 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
 }
 
 // One pair of a table with linbits from an unsigned entry: linbits and signs from the bits after
-// the codeword, without a branch. Returns the bits taken.
+// the codeword, without a branch. Returns the bits taken (the entry holds them).
 [[gnu::always_inline]] inline uint32_t escaped_pair(uint32_t e, uint64_t w, int32_t linbits, int32_t& x_out,
                                                     int32_t& y_out) {
     const uint32_t x_escaped = 0u - ((e >> 20) & 1u);
@@ -251,7 +251,7 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
     const int32_t y_negate = -static_cast<int32_t>(static_cast<uint32_t>((w << at) >> 63) & y_signed);
     x_out = (x ^ x_negate) - x_negate;
     y_out = (y ^ y_negate) - y_negate;
-    return (e & 63u) + (extra & x_escaped) + (extra & y_escaped);
+    return e & 63u;
 }
 
 // One stream of pairs of one region, a pair per step: alone for a single channel, or two streams

@@ -40,8 +40,9 @@ extern const huffman_lookup huffman_lookups[34];
 // taken in bits 0-3 and, in bits 4-11, 16 times the number (v + 1) + 3 (w + 1) + 9 (x + 1) +
 // 27 (y + 1) of the signed values; every quadruple fits, and both tables take 10 bits of index.
 // The tables with linbits hold every codeword that fits, unsigned, with the linbits and signs
-// left to the decoder: the codeword and sign bits in bits 0-5, |x| and |y| in bits 8-11 and
-// 12-15, the codeword's length in bits 16-19, x and y escaped (linbits follow) in bits 20 and 21.
+// left to the decoder: every bit the pair takes (codeword, linbits and signs) in bits 0-5, |x|
+// and |y| in bits 8-11 and 12-15, the codeword's length in bits 16-19, x and y escaped (linbits
+// follow) in bits 20 and 21; each of them has entries of its own.
 // max_bits: the most bits one symbol of the table can take, linbits included.
 inline constexpr uint32_t SYMBOL_SLOW = 0x80000000u;
 struct huffman_symbol_lookup {

@@ -281,20 +281,22 @@ def gen_huffman_lookup(tabs, out):
 # of the signed values (v + 1) + 3 (w + 1) + 9 (x + 1) + 27 (y + 1), the byte offset of their row
 # in a table of four int32 values; quadruple codes always fit. The tables with linbits hold every
 # codeword that fits the index, unsigned, for the decoder to add the linbits and signs that follow
-# it: the bits taken without the linbits (codeword and signs) in bits 0-5, |x| in bits 8-11, |y| in
-# bits 12-15, the codeword's length in bits 16-19, x and y escaped in bits 20 and 21.
+# it: every bit the pair takes (codeword, linbits and signs) in bits 0-5, |x| in bits 8-11, |y| in
+# bits 12-15, the codeword's length in bits 16-19, x and y escaped in bits 20 and 21; one table
+# per linbits.
 SYMBOL_BITS = 10
 SYMBOL_SLOW = 0x80000000
 
 
-def symbol_entries(codewords, width, quad, escape):
+def symbol_entries(codewords, width, quad, escape, linbits=0):
     entries = [SYMBOL_SLOW] * (1 << width)
     for code, length, value in codewords:
         if escape is not None:
             if length > width:
                 continue
             x, y = value // 16, value % 16
-            e = (length + int(x != 0) + int(y != 0)) | (x << 8) | (y << 12) | (length << 16)
+            taken = length + int(x != 0) + int(y != 0) + linbits * (int(x == escape) + int(y == escape))
+            e = taken | (x << 8) | (y << 12) | (length << 16)
             e |= (int(x == escape) << 20) | (int(y == escape) << 21)
             for rest in range(1 << (width - length)):
                 index = (code << (width - length)) | rest
@@ -331,15 +333,18 @@ def symbol_lookups(tabs):
     parts = []
     widths = {}
     longest = {}
-    for number, _, xlen, _, linbits, ref, data in tabs:
-        if not data:
+    data_of = {number: data for number, _, _, _, _, _, data in tabs}
+    for number, treelen, xlen, _, linbits, ref, data in tabs:
+        # A table with linbits gets entries of its own (their bits taken count its linbits);
+        # the others are shared with the tables that take their codes.
+        if not treelen or (not data and not linbits):
             continue
-        codewords = tree_codewords(data)
+        codewords = tree_codewords(data_of[ref if ref is not None else number])
         quad = number >= 32
         longest[number] = max(length for _, length, _ in codewords)
         # Both quadruple tables take the same index width, so that a decoder's shift is one constant.
         widths[number] = SYMBOL_BITS if quad else min(SYMBOL_BITS, longest[number] + 2)
-        entries = symbol_entries(codewords, widths[number], quad, xlen - 1 if linbits else None)
+        entries = symbol_entries(codewords, widths[number], quad, xlen - 1 if linbits else None, linbits)
         if quad:
             assert SYMBOL_SLOW not in entries, "a quadruple beyond the index"
             parts.append("const uint16_t symbols_%d[%d] = {\n%s\n};\n" %
@@ -350,7 +355,7 @@ def symbol_lookups(tabs):
     parts.insert(0, "constexpr uint32_t SLOW = 0x%08x;\n" % SYMBOL_SLOW)
     descs = []
     for number, treelen, _, _, linbits, ref, _ in tabs:
-        source = ref if ref is not None else number
+        source = number if number in widths else ref
         if not treelen:
             descs.append("    {nullptr, nullptr, 0, 0},")
             continue
