@@ -464,7 +464,7 @@ void start_quads(huffman_job& j) {
     j.quads_more = j.b.pos < j.limit && j.n <= LINES - 1;
 }
 
-// The four values of every quadruple, at the byte offset its entry gives.
+// The four values of every quadruple, by row number.
 struct quadruple_rows {
     int32_t values[81][4];
 };
@@ -481,27 +481,32 @@ constexpr quadruple_rows make_quadruple_rows() {
 }
 alignas(64) constexpr quadruple_rows QUADRUPLE_ROWS = make_quadruple_rows();
 
-[[gnu::always_inline]] inline const int32_t* quadruple_row(uint32_t e) {
-    return reinterpret_cast<const int32_t*>(reinterpret_cast<const unsigned char*>(QUADRUPLE_ROWS.values) +
-                                            (e & 0xFF0u));
-}
+// The fields of a quadruple entry.
+[[gnu::always_inline]] inline uint32_t both_bits(uint32_t e) { return e & 63u; }
+[[gnu::always_inline]] inline uint32_t first_bits(uint32_t e) { return (e >> 6) & 15u; }
+[[gnu::always_inline]] inline const int32_t* first_row(uint32_t e) { return QUADRUPLE_ROWS.values[(e >> 10) & 127u]; }
+[[gnu::always_inline]] inline const int32_t* second_row(uint32_t e) { return QUADRUPLE_ROWS.values[(e >> 17) & 127u]; }
+[[gnu::always_inline]] inline uint32_t has_second(uint32_t e) { return (e >> 24) & 1u; }
 
 // Both quadruple tables take ten bits of index.
 constexpr int32_t QUAD_INDEX_BITS = 10;
 
-// The quadruples of one stream while four lines are free, one per step; alone, or two streams
-// side by side as the pairs are. A quadruple starts only while room (the bits up to the limit)
-// is left; the bit position is the limit less the room. The window is loaded again after five
-// quadruples (of at most 10 bits each).
+// The quadruples of one stream while four lines are free; alone, or two streams side by side
+// as the pairs are. A quadruple starts only while room (the bits up to the limit) is left; the
+// bit position is the limit less the room. A step takes an entry's one quadruple or, where the
+// entry holds the next one too, both: eight lines must then be free, and if the first ended at
+// the limit or past it, the second is given back once the stream stops (undo_second). The
+// window is loaded again after five steps (of at most 10 bits each).
 struct quad_stream {
     static constexpr int32_t GROUP = 57 / QUAD_INDEX_BITS;
-    const uint16_t* quads;
+    const uint32_t* quads;
     const uint8_t* bytes;
     int32_t limit;
     int32_t room;
     int32_t* out;
     uint64_t w;
     int32_t left = GROUP;
+    uint32_t last = 0;  // the entry of the last step of two
 
     explicit quad_stream(const huffman_job& j)
         : quads(huffman_symbol_lookups[j.quad_table].quads),
@@ -514,18 +519,43 @@ struct quad_stream {
     // How many quadruples with four free lines may follow where the stream stands.
     static int32_t free_quads(const huffman_job& j) { return j.quads_more ? (LINES - j.n) / 4 : 0; }
 
-    [[gnu::always_inline]] void step() {
+    [[gnu::always_inline]] uint32_t next_entry() {
         if (left == 0) {
             left = GROUP;
             w = huffman_bits::window_at(bytes, static_cast<uint32_t>(limit - room));
         }
         --left;
-        const uint32_t e = quads[w >> (64 - QUAD_INDEX_BITS)];
-        const uint32_t bits = e & 15u;
-        std::memcpy(out, quadruple_row(e), 4 * sizeof(int32_t));
+        return quads[w >> (64 - QUAD_INDEX_BITS)];
+    }
+    // One quadruple.
+    [[gnu::always_inline]] void step() {
+        const uint32_t e = next_entry();
+        const uint32_t bits = first_bits(e);
+        std::memcpy(out, first_row(e), 4 * sizeof(int32_t));
         out += 4;
         w <<= bits;
         room -= static_cast<int32_t>(bits);
+    }
+    // One or two quadruples, eight lines free; returns how many.
+    [[gnu::always_inline]] int32_t step_two() {
+        const uint32_t e = next_entry();
+        const uint32_t bits = both_bits(e);
+        const uint32_t two = has_second(e);
+        std::memcpy(out, first_row(e), 4 * sizeof(int32_t));
+        std::memcpy(out + 4, second_row(e), 4 * sizeof(int32_t));
+        out += 4 + 4 * two;
+        w <<= bits;
+        room -= static_cast<int32_t>(bits);
+        last = e;
+        return 1 + static_cast<int32_t>(two);
+    }
+    // A second quadruple that started at the limit or past it is not one.
+    void undo_second() {
+        if (has_second(last) != 0 && room + static_cast<int32_t>(both_bits(last) - first_bits(last)) <= 0) {
+            room += static_cast<int32_t>(both_bits(last) - first_bits(last));
+            out -= 4;
+        }
+        last = 0;
     }
     void close(huffman_job& j) const {
         j.b.pos = static_cast<uint32_t>(limit - room);
@@ -534,21 +564,22 @@ struct quad_stream {
     }
 };
 
-// The quadruples of one stream to its end: four free lines at a time, then the last two lines.
+// The quadruples of one stream to its end: two at a time while eight lines are free, one while
+// four are, then the last two lines.
 void quads_alone(huffman_job& j) {
     int32_t k = quad_stream::free_quads(j);
     if (k > 0) {
         quad_stream q(j);
-        do {
-            q.step();
-        } while (--k > 0 && q.room > 0);
+        while (k >= 2 && q.room > 0) k -= q.step_two();
+        q.undo_second();
+        if (k == 1 && q.room > 0) q.step();
         q.close(j);
     }
     if (j.quads_more) {
         // Two lines are left: the quadruple's first two values take them.
         const uint32_t e = huffman_symbol_lookups[j.quad_table].quads[j.b.window() >> (64 - QUAD_INDEX_BITS)];
-        j.b.pos += e & 15u;
-        const int32_t* row = quadruple_row(e);
+        j.b.pos += first_bits(e);
+        const int32_t* row = first_row(e);
         j.values[j.n] = row[0];
         j.values[j.n + 1] = row[1];
         j.n += 2;
@@ -556,18 +587,19 @@ void quads_alone(huffman_job& j) {
     }
 }
 
-// The quadruples of two streams side by side while both have four free lines.
+// The quadruples of two streams side by side while both have eight free lines.
 void quads_side_by_side(huffman_job& a, huffman_job& b) {
-    const int32_t free_a = quad_stream::free_quads(a);
-    const int32_t free_b = quad_stream::free_quads(b);
-    int32_t k = free_a < free_b ? free_a : free_b;
-    if (k == 0) return;
+    int32_t free_a = quad_stream::free_quads(a);
+    int32_t free_b = quad_stream::free_quads(b);
+    if (free_a < 2 || free_b < 2) return;
     quad_stream x(a);
     quad_stream y(b);
     do {
-        x.step();
-        y.step();
-    } while (--k > 0 && x.room > 0 && y.room > 0);
+        free_a -= x.step_two();
+        free_b -= y.step_two();
+    } while (free_a >= 2 && free_b >= 2 && x.room > 0 && y.room > 0);
+    x.undo_second();
+    y.undo_second();
     x.close(a);
     y.close(b);
 }

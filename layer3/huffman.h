@@ -36,9 +36,11 @@ extern const huffman_lookup huffman_lookups[34];
 // Whole symbols with one access, by table number: the next index_bits bits pick an entry with the
 // signed values and the bits they take (codeword and sign bits), or SYMBOL_SLOW when the symbol
 // does not fit (then huffman_lookups decodes it). The bits taken sit lowest. Pair entries: the bits
-// taken in bits 0-5, x and y as signed bytes in bits 8-15 and 16-23. Quadruple entries: the bits
-// taken in bits 0-3 and, in bits 4-11, 16 times the number (v + 1) + 3 (w + 1) + 9 (x + 1) +
-// 27 (y + 1) of the signed values; every quadruple fits, and both tables take 10 bits of index.
+// taken in bits 0-5, x and y as signed bytes in bits 8-15 and 16-23. Quadruple entries: the
+// quadruple and, where its bits fit in the index too, the one after it: the bits of both (or of
+// the first alone) in bits 0-5, the first's bits in bits 6-9, the rows (v + 1) + 3 (w + 1) +
+// 9 (x + 1) + 27 (y + 1) of the first and second in bits 10-16 and 17-23, bit 24 set where the
+// second is there; every quadruple fits, and both tables take 10 bits of index.
 // The tables with linbits hold every codeword that fits, unsigned, with the linbits and signs
 // left to the decoder: every bit the pair takes (codeword, linbits and signs) in bits 0-5, |x|
 // and |y| in bits 8-11 and 12-15, the codeword's length in bits 16-19, x and y escaped (linbits
@@ -47,7 +49,7 @@ extern const huffman_lookup huffman_lookups[34];
 inline constexpr uint32_t SYMBOL_SLOW = 0x80000000u;
 struct huffman_symbol_lookup {
     const uint32_t* pairs;
-    const uint16_t* quads;
+    const uint32_t* quads;
     int32_t index_bits;
     int32_t max_bits;
 };

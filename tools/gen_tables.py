@@ -277,13 +277,13 @@ def gen_huffman_lookup(tabs, out):
 # Otherwise (a longer codeword, signs beyond the index) the entry is SYMBOL_SLOW and the decoder
 # takes the general lookup. The bits taken sit lowest, so that the decoder's shift of its window
 # needs no field extraction. Pairs: the bits taken in bits 0-5, x and y as signed bytes in bits
-# 8-15 and 16-23. Quadruples: the bits taken in bits 0-3 and, in bits 4-11, 16 times the number
-# of the signed values (v + 1) + 3 (w + 1) + 9 (x + 1) + 27 (y + 1), the byte offset of their row
-# in a table of four int32 values; quadruple codes always fit. The tables with linbits hold every
-# codeword that fits the index, unsigned, for the decoder to add the linbits and signs that follow
-# it: every bit the pair takes (codeword, linbits and signs) in bits 0-5, |x| in bits 8-11, |y| in
-# bits 12-15, the codeword's length in bits 16-19, x and y escaped in bits 20 and 21; one table
-# per linbits.
+# 8-15 and 16-23. Quadruples: the quadruple and, where its bits fit in the index too, the one
+# after it, each by its row number (v + 1) + 3 (w + 1) + 9 (x + 1) + 27 (y + 1) in a table of
+# signed values (see quadruple_entries); quadruple codes always fit. The tables with linbits
+# hold every codeword that fits the index, unsigned, for the decoder to add the linbits and signs
+# that follow it: every bit the pair takes (codeword, linbits and signs) in bits 0-5, |x| in bits
+# 8-11, |y| in bits 12-15, the codeword's length in bits 16-19, x and y escaped in bits 20 and
+# 21; one table per linbits.
 SYMBOL_BITS = 10
 SYMBOL_SLOW = 0x80000000
 
@@ -329,6 +329,22 @@ def symbol_entries(codewords, width, quad, escape, linbits=0):
     return entries
 
 
+def quadruple_entries(single, width):
+    """Each index's quadruple (its bits and row number from single, where bits 0-3 are the bits
+    and bits 4-11 16 times the row) and the one after it where that fits in the index too: the
+    bits of both (or of the first alone) in bits 0-5, the first's bits in bits 6-9, the rows in
+    bits 10-16 and 17-23, bit 24 set where the second is there."""
+    entries = []
+    for index, e in enumerate(single):
+        first = e & 15
+        following = single[(index << first) & ((1 << width) - 1)]
+        two = (following & 15) <= width - first
+        total = first + (following & 15) if two else first
+        entries.append(total | (first << 6) | ((e >> 4) << 10) |
+                       (((following >> 4) << 17) | (1 << 24) if two else 0))
+    return entries
+
+
 def symbol_lookups(tabs):
     parts = []
     widths = {}
@@ -347,8 +363,9 @@ def symbol_lookups(tabs):
         entries = symbol_entries(codewords, widths[number], quad, xlen - 1 if linbits else None, linbits)
         if quad:
             assert SYMBOL_SLOW not in entries, "a quadruple beyond the index"
-            parts.append("const uint16_t symbols_%d[%d] = {\n%s\n};\n" %
-                         (number, len(entries), rows(["0x%03x" % e for e in entries], 12)))
+            entries = quadruple_entries(entries, widths[number])
+            parts.append("const uint32_t symbols_%d[%d] = {\n%s\n};\n" %
+                         (number, len(entries), rows(["0x%07x" % e for e in entries], 10)))
         else:
             parts.append("const uint32_t symbols_%d[%d] = {\n%s\n};\n" %
                          (number, len(entries), rows(["0x%06x" % e if e != SYMBOL_SLOW else "SLOW" for e in entries], 10)))
