@@ -230,25 +230,21 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
     return n;
 }
 
-// One pair of a table with linbits from an unsigned entry: linbits and signs from the bits after
-// the codeword, without a branch. Returns the bits taken (the entry holds them).
-[[gnu::always_inline]] inline uint32_t escaped_pair(uint32_t e, uint64_t w, int32_t linbits, int32_t& x_out,
-                                                    int32_t& y_out) {
-    const uint32_t x_escaped = 0u - ((e >> 20) & 1u);
-    const uint32_t y_escaped = 0u - ((e >> 21) & 1u);
-    const auto extra = static_cast<uint32_t>(linbits);
-    auto x = static_cast<int32_t>((e >> 8) & 15u);
-    auto y = static_cast<int32_t>((e >> 12) & 15u);
-    const uint32_t x_signed = x != 0;
-    const uint32_t y_signed = y != 0;
-    uint32_t at = (e >> 16) & 15u;
-    x += static_cast<int32_t>(static_cast<uint32_t>((w << at) >> (64 - extra)) & x_escaped);
-    at += extra & x_escaped;
-    const int32_t x_negate = -static_cast<int32_t>(static_cast<uint32_t>((w << at) >> 63) & x_signed);
-    at += x_signed;
-    y += static_cast<int32_t>(static_cast<uint32_t>((w << at) >> (64 - extra)) & y_escaped);
-    at += extra & y_escaped;
-    const int32_t y_negate = -static_cast<int32_t>(static_cast<uint32_t>((w << at) >> 63) & y_signed);
+// One pair of a table with linbits from an unsigned entry, without a branch: the bits after the
+// codeword are x's linbits (where escaped) and sign (where not 0), then y's, so each value's
+// field is its linbits above its sign bit, or its sign bit alone, or nothing. Returns the bits
+// taken (the entry holds them).
+[[gnu::always_inline]] inline uint32_t escaped_pair(uint32_t e, uint64_t w, int32_t& x_out, int32_t& y_out) {
+    const uint32_t length = (e >> 6) & 15u;
+    const uint32_t keep = (e >> 10) & 63u;
+    const uint32_t after_y = (e >> 16) & 15u;
+    const uint64_t after = ((w << length) >> 1) >> keep;
+    const uint64_t x_field = after >> after_y;
+    const uint64_t y_field = after - (x_field << after_y);
+    const auto x = static_cast<int32_t>(((e >> 20) & 15u) + static_cast<uint32_t>(x_field >> 1));
+    const auto y = static_cast<int32_t>(((e >> 24) & 15u) + static_cast<uint32_t>(y_field >> 1));
+    const auto x_negate = -static_cast<int32_t>(x_field & 1u);
+    const auto y_negate = -static_cast<int32_t>(y_field & 1u);
     x_out = (x ^ x_negate) - x_negate;
     y_out = (y ^ y_negate) - y_negate;
     return e & 63u;
@@ -267,7 +263,6 @@ struct pair_stream {
     const huffman_lookup& lk;
     const uint32_t* pairs;
     int32_t shift;
-    int32_t linbits;
     huffman_bits& b;
     const uint8_t* bytes;
     uint32_t pos;  // b.pos, kept here while the stream runs: the stores of values may alias it
@@ -282,7 +277,6 @@ struct pair_stream {
           lk(lookup),
           pairs(sym.pairs),
           shift(64 - sym.index_bits),
-          linbits(table.linbits),
           b(bits),
           bytes(bits.bytes),
           pos(bits.pos),
@@ -310,7 +304,7 @@ struct pair_stream {
         }
         uint32_t bits;
         if constexpr (ESCAPED) {
-            bits = escaped_pair(e, w, linbits, values[0], values[1]);
+            bits = escaped_pair(e, w, values[0], values[1]);
         } else {
             bits = e & 63u;
             values[0] = static_cast<int8_t>((e >> 8) & 0xFFu);

@@ -42,9 +42,10 @@ extern const huffman_lookup huffman_lookups[34];
 // 9 (x + 1) + 27 (y + 1) of the first and second in bits 10-16 and 17-23, bit 24 set where the
 // second is there; every quadruple fits, and both tables take 10 bits of index.
 // The tables with linbits hold every codeword that fits, unsigned, with the linbits and signs
-// left to the decoder: every bit the pair takes (codeword, linbits and signs) in bits 0-5, |x|
-// and |y| in bits 8-11 and 12-15, the codeword's length in bits 16-19, x and y escaped (linbits
-// follow) in bits 20 and 21; each of them has entries of its own.
+// left to the decoder: every bit the pair takes (codeword, linbits and signs) in bits 0-5, the
+// codeword's length in bits 6-9, 63 less the bits after it in bits 10-15, those of them that
+// belong to y in bits 16-19, |x| and |y| in bits 20-23 and 24-27; each of them has entries of its
+// own.
 // max_bits: the most bits one symbol of the table can take, linbits included.
 inline constexpr uint32_t SYMBOL_SLOW = 0x80000000u;
 struct huffman_symbol_lookup {

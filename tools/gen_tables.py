@@ -281,9 +281,10 @@ def gen_huffman_lookup(tabs, out):
 # after it, each by its row number (v + 1) + 3 (w + 1) + 9 (x + 1) + 27 (y + 1) in a table of
 # signed values (see quadruple_entries); quadruple codes always fit. The tables with linbits
 # hold every codeword that fits the index, unsigned, for the decoder to add the linbits and signs
-# that follow it: every bit the pair takes (codeword, linbits and signs) in bits 0-5, |x| in bits
-# 8-11, |y| in bits 12-15, the codeword's length in bits 16-19, x and y escaped in bits 20 and
-# 21; one table per linbits.
+# that follow it: every bit the pair takes (codeword, linbits and signs) in bits 0-5, the
+# codeword's length in bits 6-9, 63 less the bits after it in bits 10-15, the bits after it that
+# belong to y (linbits and sign) in bits 16-19, |x| in bits 20-23, |y| in bits 24-27; one table
+# per linbits.
 SYMBOL_BITS = 10
 SYMBOL_SLOW = 0x80000000
 
@@ -295,9 +296,12 @@ def symbol_entries(codewords, width, quad, escape, linbits=0):
             if length > width:
                 continue
             x, y = value // 16, value % 16
-            taken = length + int(x != 0) + int(y != 0) + linbits * (int(x == escape) + int(y == escape))
-            e = taken | (x << 8) | (y << 12) | (length << 16)
-            e |= (int(x == escape) << 20) | (int(y == escape) << 21)
+            # The bits after the codeword: x's linbits and sign, then y's.
+            after_x = linbits * int(x == escape) + int(x != 0)
+            after_y = linbits * int(y == escape) + int(y != 0)
+            taken = length + after_x + after_y
+            e = taken | (length << 6) | ((63 - after_x - after_y) << 10) | (after_y << 16)
+            e |= (x << 20) | (y << 24)
             for rest in range(1 << (width - length)):
                 index = (code << (width - length)) | rest
                 assert entries[index] == SYMBOL_SLOW, "not a prefix code"
