@@ -152,14 +152,20 @@ constexpr uint32_t LINK_FLAG = 0x8000;
 constexpr int32_t MOST_PAIR_BITS = 19 + 2 * (13 + 1);
 static_assert(HUFFMAN_COPY_BYTES == (8 + (LINES / 2) * MOST_PAIR_BITS) / 8 + 16);
 
-// Bytes first .. first + count - 1 of the ring from the cursor's byte; count <= HUFFMAN_COPY_BYTES.
+// Bytes 0 .. count - 1 of the ring from the cursor's byte, in place where they do not wrap, else
+// copied; count <= HUFFMAN_COPY_BYTES.
 void load_bits(huffman_bits& b, const bit_reservoir& r, int32_t count) {
     b.pos = static_cast<uint32_t>(8 - r.bits_left);
     const auto at = static_cast<uint32_t>(r.byte_index & (RESERVOIR_BYTES - 1));
     const auto n = static_cast<uint32_t>(count);
-    const uint32_t head = n < RESERVOIR_BYTES - at ? n : RESERVOIR_BYTES - at;
+    if (n <= RESERVOIR_BYTES - at) {
+        b.data = r.ring + at;
+        return;
+    }
+    const uint32_t head = RESERVOIR_BYTES - at;
     std::memcpy(b.bytes, r.ring + at, head);
     std::memcpy(b.bytes + head, r.ring, n - head);
+    b.data = b.bytes;
 }
 
 using straight_bits = huffman_bits;
@@ -278,7 +284,7 @@ struct pair_stream {
           pairs(sym.pairs),
           shift(64 - sym.index_bits),
           b(bits),
-          bytes(bits.bytes),
+          bytes(bits.data),
           pos(bits.pos),
           out(first),
           w(bits.window()),
@@ -504,7 +510,7 @@ struct quad_stream {
 
     explicit quad_stream(const huffman_job& j)
         : quads(huffman_symbol_lookups[j.quad_table].quads),
-          bytes(j.b.bytes),
+          bytes(j.b.data),
           limit(static_cast<int32_t>(j.limit)),
           room(static_cast<int32_t>(j.limit) - static_cast<int32_t>(j.b.pos)),
           out(j.values + j.n),

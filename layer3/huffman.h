@@ -74,14 +74,17 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
 
 // Both channels of a granule decoded with their bit streams interleaved, to the values
 // decode_huffman_fast gives each. prepare_huffman takes the reservoir at the channel's first
-// Huffman bit (its scale factors read), copies the bits the channel's decoding can reach into
-// the job and leaves the cursor at the channel's end, as decoding it would; false (and nothing
-// done) where the record needs the tree walk. decode_huffman_jobs then decodes one prepared job,
-// or two together. The jobs are large (the copies): they live on the caller's stack.
+// Huffman bit (its scale factors read), points the job at the bits the channel's decoding can
+// reach (in the ring, or copied into the job where they wrap around its end) and leaves the
+// cursor at the channel's end, as decoding it would; false (and nothing done) where the record
+// needs the tree walk. decode_huffman_jobs then decodes one prepared job, or two together, while
+// the reservoir's ring stays as it was. The jobs are large (the copies): they live on the
+// caller's stack.
 inline constexpr int32_t HUFFMAN_COPY_BYTES = (8 + 288 * (19 + 2 * (13 + 1))) / 8 + 16;
 struct huffman_bits {
     uint8_t bytes[HUFFMAN_COPY_BYTES];
-    uint32_t pos;  // bits from the first bit of the cursor's byte; the bits before are never read
+    const uint8_t* data;  // the bits: the ring itself where they lie in one piece, else the copy
+    uint32_t pos;         // bits from the first bit of the cursor's byte; the bits before are never read
 
     // 57 bits or more from bit `at` on, first in bit 63.
     static uint64_t window_at(const uint8_t* bytes, uint32_t at) {
@@ -92,7 +95,7 @@ struct huffman_bits {
 #endif
         return w << (at & 7);
     }
-    uint64_t window() const { return window_at(bytes, pos); }
+    uint64_t window() const { return window_at(data, pos); }
 };
 struct huffman_job {
     huffman_bits b;
