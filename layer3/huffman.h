@@ -79,7 +79,7 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
 // cursor at the channel's end, as decoding it would; false (and nothing done) where the record
 // needs the tree walk. decode_huffman_jobs then decodes one prepared job, or two together, while
 // the reservoir's ring stays as it was. The jobs are large (the copies): they live on the
-// caller's stack.
+// caller's stack, and a prepared job is decoded where it was prepared (it may point into itself).
 inline constexpr int32_t HUFFMAN_COPY_BYTES = (8 + 288 * (19 + 2 * (13 + 1))) / 8 + 16;
 struct huffman_bits {
     uint8_t bytes[HUFFMAN_COPY_BYTES];
