@@ -419,25 +419,47 @@ TEST(FastTwins, DecodeHuffmanEveryCodeword) {
     }
 }
 
+// The bits a pair takes: codeword, linbits and signs.
+int pair_bits(const huffman_table& t, const codeword& c) {
+    const int x = c.value / 16;
+    const int y = c.value % 16;
+    const int escapes = t.linbits > 0 ? (x == t.x_size - 1) + (y == t.y_size - 1) : 0;
+    return c.length + escapes * t.linbits + sign_bits(false, c.value);
+}
+
 // 288 pairs of the longest kind (both values escaped, extensions of ones) run far past
-// part2_3_length: the most bits a granule's decoding can reach, across the ring's wrap.
+// part2_3_length: the most bits a granule's decoding can reach, across the ring's wrap. Then
+// the pair of the most bits among the codewords of ten bits or fewer (those one lookup
+// resolves), between random ones of them, so that it meets every fill of the window.
 TEST(FastTwins, DecodeHuffmanLongestPairs) {
     random_source rnd(8);
     auto r = std::make_unique<bit_reservoir>();
     int it = 0;
-    for (const int n : {15, 16, 23, 24, 31}) {
+    for (const int n : {7, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31})
+    for (const bool short_code : {false, true}) {
         const huffman_table& t = huffman_tables[n];
-        codeword longest{0, 0, 0};
+        codeword longest{0, 0, -1};
         for (const codeword& c : leaves_of(t)) {
-            if (c.value == 0xFF) longest = c;
+            if (short_code ? c.length <= 10 && (longest.value < 0 || pair_bits(t, c) > pair_bits(t, longest))
+                           : c.value == 0xFF) {
+                longest = c;
+            }
         }
-        for (int end_kind = 0; end_kind < 2; ++end_kind, ++it) {
+        if (longest.value < 0) continue;
+        std::vector<codeword> short_codes;
+        for (const codeword& c : leaves_of(t)) {
+            if (c.length <= 10) short_codes.push_back(c);
+        }
+        for (int end_kind = 0; end_kind < (short_code ? 40 : 2); ++end_kind, ++it) {
             random_reservoir(rnd, *r);
             const int64_t start = 8 * int64_t{RESERVOIR_BYTES} * 3 - rnd.range(1, 3000);
             ring_writer out{*r, start};
             for (int k = 0; k < 288; ++k) {
-                out.put(longest.code, longest.length);
-                value_bits(t, false, longest.value, 3, 1, rnd, out);
+                const codeword& c = !short_code || rnd.chance(50)
+                                        ? longest
+                                        : short_codes[rnd.below(static_cast<uint32_t>(short_codes.size()))];
+                out.put(c.code, c.length);
+                value_bits(t, false, c.value, 3, 1, rnd, out);
             }
             place_cursor(*r, start, false);
             granule_setup s;
@@ -445,7 +467,7 @@ TEST(FastTwins, DecodeHuffmanLongestPairs) {
             s.g().big_values = 288;
             for (uint32_t& sel : s.g().table_select) sel = static_cast<uint32_t>(n);
             s.part2_start = r->bit_position;
-            s.g().part2_3_length = end_kind == 0 ? 4095 : rnd.below(200);
+            s.g().part2_3_length = end_kind % 2 == 0 ? 4095 : rnd.below(200);
             compare_decode_huffman("decode_huffman", rnd, it, s, *r);
         }
     }
