@@ -10,13 +10,17 @@
 namespace mpa {
 namespace {
 
-void avx2_lines(const int32_t* values, double* out, int first, int stop, int nonzero, double g) {
+// Lines first..stop-1 in fours; a four that runs past stop writes lines of the next band with
+// this band's gain, which the next band's call (the bands come in line order) writes again.
+[[gnu::always_inline]] inline void avx2_lines(const int32_t* values, double* out, int first, int stop, int nonzero, double g) {
     const int lit = stop < nonzero ? stop : nonzero;
     int k = first;
     const __m256d gain = _mm256_set1_pd(g);
     const __m128i most = _mm_set1_epi32(static_cast<int32_t>(requantize_detail::MAX_MAGNITUDE));
     const __m256i sign_bit = _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63));
-    for (; k + 4 <= lit; k += 4) {
+    // Lines from lit on that a four takes are +0 (or of the next band): g * +0, as written below.
+    const int fours_end = lit + 3 < 576 ? lit + 3 : 576;
+    for (; k + 4 <= fours_end; k += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
         // |v| as unsigned, so the most negative value clamps as well.
         alignas(16) uint32_t at[4];
@@ -29,6 +33,8 @@ void avx2_lines(const int32_t* values, double* out, int first, int stop, int non
     }
     for (; k < lit; ++k) out[k] = requantize_detail::requantize_line(values[k], g);
     const double zero = g * power_table[0];
+    const __m256d zeros = _mm256_set1_pd(zero);
+    for (; k + 4 <= stop; k += 4) _mm256_storeu_pd(out + k, zeros);
     for (; k < stop; ++k) out[k] = zero;
 }
 
