@@ -51,7 +51,7 @@ template <bool SMALL>
 }
 
 // The lines for a gain that may be a NaN when every value is small.
-void small_lines(const int32_t* values, double* out, int first, int stop, int nonzero, double g) {
+[[gnu::always_inline]] inline void small_lines(const int32_t* values, double* out, int first, int stop, int nonzero, double g) {
     if (g == g)
         avx2_lines<true>(values, out, first, stop, nonzero, g);
     else
