@@ -20,20 +20,26 @@ template <int n>
 inline constexpr std::size_t array_bound = static_cast<std::size_t>(n);
 
 // x[k], lane i = rows[18 i + k] for k = 0..17: square blocks of V::lanes columns transposed, the
-// last one ending at column 17 (it may repeat columns of the one before).
+// last one ending at column 17 (it may repeat columns of the one before). True when every line
+// is +0 (by bits: -0 is not).
 template <class V>
-[[gnu::always_inline]] inline void load_subbands(const double* rows, V x[18]) {
+[[gnu::always_inline]] inline bool load_subbands(const double* rows, V x[18]) {
     constexpr int L = V::lanes;
+    V bits = V::zero();
 #pragma GCC unroll 9
     for (int k0 = 0; k0 < 18; k0 += L) {
         const int start = k0 + L <= 18 ? k0 : 18 - L;
         V b[array_bound<L>];
 #pragma GCC unroll 8
-        for (int i = 0; i < L; ++i) b[i] = V::load(rows + 18 * i + start);
+        for (int i = 0; i < L; ++i) {
+            b[i] = V::load(rows + 18 * i + start);
+            bits = bits | b[i];
+        }
         V::transpose(b);
 #pragma GCC unroll 8
         for (int j = k0 - start; j < L; ++j) x[start + j] = b[j];
     }
+    return all_bits_zero(bits);
 }
 
 // True when every lane of every value is +0 (by bits: -0 is not).
@@ -42,16 +48,6 @@ template <class V, std::size_t N>
     V bits = x[0];
 #pragma GCC unroll 18
     for (std::size_t i = 1; i < N; ++i) bits = bits | x[i];
-    return all_bits_zero(bits);
-}
-
-// True when the lines of V::lanes subbands (18 each, from X) are all +0, read as they lie.
-template <class V>
-[[gnu::always_inline]] inline bool subbands_positive_zero(const double* X) {
-    constexpr int L = V::lanes;
-    V bits = V::load(X);
-#pragma GCC unroll 72
-    for (int k = L; k < 18 * L; k += L) bits = bits | V::load(X + k);
     return all_bits_zero(bits);
 }
 
@@ -84,15 +80,14 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline void hybrid_group(const double* X, uint32_t t, const double imdct_windows[4][36],
                                                 double* overlap, double* out) {
-    const bool silent = subbands_positive_zero<V>(X);
+    V x[18];
+    const bool silent = load_subbands(X, x);
     if (t != 2) {
         const double* w = imdct_windows[t];
         if (silent) {
 #pragma GCC unroll 9
             for (int k = 0; k < 9; ++k) long_block_rows(k, V::zero(), V::zero(), w, overlap, out);
         } else {
-            V x[18];
-            load_subbands(X, x);
             imdct_steps::dct4_18_each(
                 x, [&](int k, V low, V high) { long_block_rows(k, low, high, w, overlap, out); });
         }
@@ -106,8 +101,6 @@ template <class V>
 #pragma GCC unroll 12
             for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
     } else {
-        V x[18];
-        load_subbands(X, x);
 #pragma GCC unroll 3
         for (int w = 0; w < 3; ++w) {
             const V in[6] = {x[w], x[3 + w], x[6 + w], x[9 + w], x[12 + w], x[15 + w]};
