@@ -566,7 +566,11 @@ void run_bench() {
         });
         std::printf("%-7s vector_windows per slot %6.1f ns (two channels %6.1f)  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
                     v.name, ws, ws2, d18, r24, p);
-        std::printf("%-7s alias_butterflies x31 %6.1f ns  hybrid_bank %7.1f ns (all +0 %7.1f ns)\n", v.name, a, hb, hz);
+        const double hs = ns_per_call([&] {
+            v.kernels.hybrid_bank(lines.data(), 2, 2, tables->imdct_windows, tables->overlap_buffer[0], hybrid);
+        });
+        std::printf("%-7s alias_butterflies x31 %6.1f ns  hybrid_bank %7.1f ns (all +0 %7.1f ns, short blocks %7.1f ns)\n",
+                    v.name, a, hb, hz, hs);
         const double rq = ns_per_call([&] { v.kernels.requantize(quantized, lines.data(), sf, gi, h); });
         std::printf("%-7s requantize, long granule, 400 lines of |v| < 16  %6.1f ns\n", v.name, rq);
     }
