@@ -1,6 +1,7 @@
 // Layer III back end, four lines or subbands per instruction: compiled with -mavx2 and never
 // with FMA. In requantisation each line is the gain times its table value with the line's sign
-// put on by hand, which is what the scalar routine gives for every gain, NaN included.
+// put on by hand, which is what the scalar routine gives for every gain, NaN included; granules
+// of small values take the signed table instead, as the scalar routine does.
 
 #include "kernels/lanes_x86.h"
 #include "layer3/hybrid_lanes.h"
