@@ -88,8 +88,7 @@ template <class V>
 #pragma GCC unroll 9
             for (int k = 0; k < 9; ++k) long_block_rows(k, V::zero(), V::zero(), w, overlap, out);
         } else {
-            imdct_steps::dct4_18_each(
-                x, [&](int k, V low, V high) { long_block_rows(k, low, high, w, overlap, out); });
+            imdct_steps::dct4_18_each(x, [&](int k, V low, V high) { long_block_rows(k, low, high, w, overlap, out); });
         }
         return;
     }

@@ -52,7 +52,8 @@ template <bool SMALL>
 }
 
 // The lines for a gain that may be a NaN when every value is small.
-[[gnu::always_inline]] inline void small_lines(const int32_t* values, double* out, int first, int stop, int nonzero, double g) {
+[[gnu::always_inline]] inline void small_lines(const int32_t* values, double* out, int first, int stop, int nonzero,
+                                               double g) {
     if (g == g)
         avx2_lines<true>(values, out, first, stop, nonzero, g);
     else
@@ -70,7 +71,8 @@ int scan_values(const int32_t values[576], bool& small) {
     __m256i most = _mm256_setzero_si256();
     int k = 0;
     for (; k + 8 <= n; k += 8)
-        most = _mm256_max_epu32(most, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k))));
+        most =
+            _mm256_max_epu32(most, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k))));
     __m128i m = _mm_max_epu32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
     m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0x4E));
     m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xB1));

@@ -65,8 +65,7 @@ inline int32_t read_field(bit_reservoir& r, field_reader& f, int32_t slen) {
 inline bool is_short(const granule_info& g) { return g.window_switching_flag == 1 && g.block_type == 2; }
 
 template <bool FAST>
-void read_scalefactor_fields(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r,
-                             field_reader& f) {
+void read_scalefactor_fields(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r, field_reader& f) {
     const channel_side_info& c = si.ch[ch];
     const granule_info& g = c.gr[gr];
     channel_scalefactors& out = sf.ch[ch];
