@@ -108,11 +108,11 @@ void decode_layer2(stream_handle& s) {
 
 // Scratch of one Layer III granule; lives on the stack of the call. Every stage writes all of its
 // output before the next reads it (the second granule reuses the first's arrays), so nothing is
-// cleared, except the right channel's lines of a mono frame, which no stage writes.
+// cleared; a mono frame's right-channel arrays are never read.
 struct granule_scratch {
     int32_t huffman_values[2][576];
     double requantized[2][576];
-    double stereo[2][576];  // long blocks are reduced in place here
+    double stereo[2][576];  // long blocks are reduced in place here, or in requantized
     double reordered[576];  // short blocks only
     double hybrid[2][18][32];  // per channel, time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
@@ -139,9 +139,9 @@ void decode_layer3(stream_handle& s) {
     s.frame.clip_count = 0;
     uint64_t instant_count = 0;
     granule_scratch g;
-    if (h.nch != 2) {
-        for (double& x : g.requantized[1]) x = 0.0;
-    }
+    // Stereo processing passes the channels through unchanged when the frame has one channel or
+    // uses neither MS nor intensity stereo: the later stages then read the requantised lines.
+    const bool stereo_passes = h.nch != 2 || h.mode != 1 || (h.mode_extension & 3) == 0;
     for (int gr = 0; gr < granules; ++gr) {
         auto read_part2 = [&](int ch) {
             if (h.ID == 1) {
@@ -185,15 +185,19 @@ void decode_layer3(stream_handle& s) {
         }
         for (int ch = 0; ch < h.nch; ++ch)
             k.requantize(g.huffman_values[ch], g.requantized[ch], l3.sf.ch[ch], l3.si.ch[ch].gr[gr], h);
-        if (h.ID == 1) {
-            k.process_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], h);
-        } else {
-            k.process_lsf_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], l3.si.ch[1].gr[gr], h,
-                                 l3.scalefac_limit);
+        double (*spectrum)[576] = g.requantized;
+        if (!stereo_passes) {
+            spectrum = g.stereo;
+            if (h.ID == 1) {
+                k.process_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], h);
+            } else {
+                k.process_lsf_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], l3.si.ch[1].gr[gr], h,
+                                     l3.scalefac_limit);
+            }
         }
         for (int ch = 0; ch < h.nch; ++ch) {
             const granule_info& gi = l3.si.ch[ch].gr[gr];
-            double* lines = g.stereo[ch];
+            double* lines = spectrum[ch];
             if (gi.window_switching_flag != 0 && gi.block_type == 2) {
                 k.reorder_spectrum(lines, g.reordered, gi, h);
                 lines = g.reordered;
