@@ -15,6 +15,24 @@ namespace {
 
 uint8_t* host_buffer(const pcm_handoff& p) { return static_cast<uint8_t*>(p.output->buffer); }
 
+// The bytes of PCM the measured frame decodes to.
+uint32_t frame_pcm_bytes(const frame_header& h) {
+    const int32_t instants = h.layer_number == 1 ? 384 : h.layer_number == 3 && h.ID == 0 ? 576 : 1152;
+    return static_cast<uint32_t>(instants * 2 * h.nch);
+}
+
+// The frame decodes straight into the host's buffer where all of its PCM fits behind what this
+// call already wrote (and the place suits 16-bit stores), else into pcm_buffer, from which
+// delivery copies it. A frame that fails leaves its partial PCM there uncounted.
+int16_t* pcm_destination(stream_handle& s) {
+    const pcm_handoff& p = s.window.handoff;
+    const auto written = static_cast<uint32_t>(p.output->count);
+    if (p.output_capacity - written < frame_pcm_bytes(s.header)) return s.frame.pcm_buffer;
+    uint8_t* at = host_buffer(p) + written;
+    if (reinterpret_cast<uintptr_t>(at) % alignof(int16_t) != 0) return s.frame.pcm_buffer;
+    return reinterpret_cast<int16_t*>(at);
+}
+
 void count_skipped(stream_handle& s, uint32_t n) {
     if (s.host.stats_block != nullptr) s.host.stats_block->bytes_skipped += n;
 }
@@ -52,9 +70,10 @@ void deliver_pcm_fresh(pcm_handoff& p, const frame_state& f) {
         n = space;
         p.pcm_pending = total - space;
     }
-    // Only what stays pending is staged, at its place in the frame's PCM.
-    const auto* pcm = reinterpret_cast<const uint8_t*>(f.pcm_buffer);
-    if (n != 0) std::memcpy(host_buffer(p) + written, pcm, n);
+    // Only what stays pending is staged, at its place in the frame's PCM; a frame decoded into
+    // the host's buffer is there already, all of it.
+    const auto* pcm = reinterpret_cast<const uint8_t*>(f.pcm_out);
+    if (n != 0 && f.pcm_out == f.pcm_buffer) std::memcpy(host_buffer(p) + written, pcm, n);
     if (total > n) std::memcpy(p.pcm_staging + n, pcm + n, total - n);
     p.pcm_read_offset = n;
     p.output->count = written + n;
@@ -95,6 +114,7 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
             w.staged.stop = 1;
             continue;
         }
+        s.frame.pcm_out = pcm_destination(s);
         decode_frame(s);
         update_stats(s);
         if (s.host.user.data != nullptr && s.host.user.length != 0) s.host.user.ready = 1;
