@@ -1,5 +1,5 @@
-// Frame decode driver: re-reads the header, reads the CRC word, runs the stages of the frame's
-// layer in bitstream order and converts every group of synthesised slots to PCM.
+// Frame decode driver: passes over the measured header, reads the CRC word, runs the stages of
+// the frame's layer in bitstream order and converts every group of synthesised slots to PCM.
 
 #include "decoder/decode_frame.h"
 
@@ -224,8 +224,10 @@ void decode_frame(stream_handle& s) {
     s.frame.frame_failed = 0;
     frame_header& h = s.header;
     input_window& w = s.window;
-    parse_header(w, h);
-    derive_header(h);
+    // The header is the one measure_frame parsed and derived from these bytes just before: only
+    // its 32 bits are passed over.
+    read_bits(w, 16);
+    read_bits(w, 16);
     s.frame.output_channels = h.nch;
     h.output_channels = h.nch;
     if (h.error_protection) s.frame.crc_check = static_cast<int32_t>(read_bits(w, 16));
