@@ -7,6 +7,7 @@
 
 #include "api/control.h"
 #include "decoder/decode_frame.h"
+#include "framing/frame_search.h"
 #include "framing/frame_sync.h"
 
 namespace mpa {
@@ -31,6 +32,41 @@ int16_t* pcm_destination(stream_handle& s) {
     uint8_t* at = host_buffer(p) + written;
     if (reinterpret_cast<uintptr_t>(at) % alignof(int16_t) != 0) return s.frame.pcm_buffer;
     return reinterpret_cast<int16_t*>(at);
+}
+
+// Whether the window starts with a header that the search takes (the usual case: the host pushes
+// from the returned position); only its look-ahead is copied for the check.
+bool front_frame_found(window_bytes& w) {
+    if (w.fill <= 3) return false;
+    copy_window(w, 4);
+    if (check_header(w.buffer) != 0) return false;
+    const uint32_t need = static_cast<uint32_t>(header_frame_length(w.buffer)) + 4u;
+    copy_window(w, need);
+    return confirmed(w, 0, need);
+}
+
+// search_window for decode mode: a header at the front is found as the search would find it,
+// with no more of the window copied than its frame and look-ahead; anything else copies the whole
+// window and searches it.
+int32_t search_decode_window(window_bytes& w, int32_t (*find)(window_bytes&), uint32_t& dropped) {
+    fill_window_lazy(w);
+    int32_t r = SYNC_FOUND;
+    if (front_frame_found(w)) {
+        w.found_offset = 0;
+    } else {
+        copy_window(w, w.fill);
+        r = find(w);
+    }
+    dropped = 0;
+    if (r == SYNC_FOUND) {
+        dropped = static_cast<uint32_t>(w.found_offset);
+    } else if (r == SYNC_NEED_DATA) {
+        w.stop = 1;
+    } else {
+        dropped = w.fill - 3;
+    }
+    if (dropped > 0) consume_window_lazy(w, dropped);
+    return r;
 }
 
 void count_skipped(stream_handle& s, uint32_t n) {
@@ -106,7 +142,7 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
     int32_t f = FRAME_NONE;
     while (!(w.staged.exhausted && w.staged.stop)) {
         uint32_t dropped = 0;
-        const int32_t r = search_window(w.staged, s.kernels.find_frame, dropped);
+        const int32_t r = search_decode_window(w.staged, s.kernels.find_frame, dropped);
         consumed += dropped;
         count_skipped(s, dropped);
         f = check_frame_ready(w, s.header, r);
@@ -119,7 +155,7 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
         update_stats(s);
         if (s.host.user.data != nullptr && s.host.user.length != 0) s.host.user.ready = 1;
         if (s.frame.frame_failed) {
-            consume_window(w.staged, 1);
+            consume_window_lazy(w.staged, 1);
             consumed += 1;
             continue;
         }
@@ -135,10 +171,13 @@ uint64_t decode_feed(MPEGin_Audio_stream* handle, const void* data, uint32_t len
         // The frame ended inside bytes an earlier call already reported as consumed (the candidate
         // kept then was passed over now): keep the rest of them at the front for the next call
         // rather than hand back a negative count and lose them.
-        consume_window(w.staged, static_cast<uint32_t>(s.header.frame_length));
+        consume_window_lazy(w.staged, static_cast<uint32_t>(s.header.frame_length));
         w.staged.retained = static_cast<uint32_t>(-consumed);
+        copy_window(w.staged, w.staged.retained);
         return 0;
     }
+    // The caller's bytes are gone after the call: what the window keeps must be in it.
+    copy_window(w.staged, w.staged.retained);
     return static_cast<uint64_t>(consumed + w.staged.retained);
 }
 
