@@ -1,5 +1,5 @@
-// Frame decode driver: re-reads the header, reads the CRC word, runs the stages of the frame's
-// layer in bitstream order and converts every group of synthesised slots to PCM.
+// Frame decode driver: passes over the measured header, reads the CRC word, runs the stages of
+// the frame's layer in bitstream order and converts every group of synthesised slots to PCM.
 
 #include "decoder/decode_frame.h"
 
@@ -76,7 +76,7 @@ void decode_layer1(stream_handle& s) {
     dct_batch batch;
     plan_samples_l1(f.allocation, f.scalefactor, h, f.plan);
     k.read_samples_l1(w, f, h, batch.x);
-    if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_buffer, instant_count)) s.frame.frame_failed = 1;
+    if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_out, instant_count)) s.frame.frame_failed = 1;
 }
 
 void decode_layer2(stream_handle& s) {
@@ -99,7 +99,7 @@ void decode_layer2(stream_handle& s) {
     for (int part = 0; part < 3; ++part) {
         dct_batch batch;
         k.read_samples_l2(w, f, h, part, batch.x);
-        if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_buffer + 384 * h.nch * part, instant_count)) {
+        if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_out + 384 * h.nch * part, instant_count)) {
             s.frame.frame_failed = 1;
             return;
         }
@@ -213,7 +213,7 @@ void decode_layer3(stream_handle& s) {
         k.dct32_rows(g.hybrid[0], 18 * h.nch, g.slot_dct[0]);
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
-        int16_t* dest = s.frame.pcm_buffer + 576 * h.nch * gr;
+        int16_t* dest = s.frame.pcm_out + 576 * h.nch * gr;
         const synthesis_state& out = s.synthesis;
         if (convert_pcm(out.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) != 0) {
             s.frame.frame_failed = 1;
@@ -228,8 +228,10 @@ void decode_frame(stream_handle& s) {
     s.frame.frame_failed = 0;
     frame_header& h = s.header;
     input_window& w = s.window;
-    parse_header(w, h);
-    derive_header(h);
+    // The header is the one measure_frame parsed and derived from these bytes just before: only
+    // its 32 bits are passed over.
+    read_bits(w, 16);
+    read_bits(w, 16);
     s.frame.output_channels = h.nch;
     h.output_channels = h.nch;
     if (h.error_protection) s.frame.crc_check = static_cast<int32_t>(read_bits(w, 16));
