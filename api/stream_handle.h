@@ -38,7 +38,9 @@ struct frame_state {
     int64_t slot_bits;                  // 32 for Layer I, 8 otherwise
     int64_t samples_per_channel;        // of the frame's PCM
     uint16_t clip_count;                // samples saturated in the frame
-    int16_t pcm_buffer[PCM_BYTES / 2];  // the frame's interleaved PCM
+    int16_t* pcm_out;                   // where the frame's PCM goes: pcm_buffer, or the host's
+                                        // buffer when the whole frame fits there
+    int16_t pcm_buffer[PCM_BYTES / 2];  // the frame's interleaved PCM when it does not
 };
 
 // Layer III state carried from frame to frame: side information and scale factors (the next

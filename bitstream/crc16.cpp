@@ -57,71 +57,112 @@ void crc_add_bits(uint32_t value, int n, int32_t& reg) {
 
 namespace {
 
-// The register walks written once for both steps: crc_add is crc_add_bits_ref or crc_add_bits.
-template <void (*crc_add)(uint32_t, int, int32_t&)>
-void crc_start_with(const frame_header& h, int32_t& reg) {
-    reg = 0xFFFF;
-    crc_add(static_cast<uint32_t>(h.bitrate_index), 4, reg);
-    crc_add(static_cast<uint32_t>(h.sampling_frequency), 2, reg);
-    crc_add(static_cast<uint32_t>(h.padding_bit), 1, reg);
-    crc_add(static_cast<uint32_t>(h.private_bit), 1, reg);
-    crc_add(static_cast<uint32_t>(h.mode), 2, reg);
-    crc_add(static_cast<uint32_t>(h.mode_extension), 2, reg);
-    crc_add(static_cast<uint32_t>(h.copyright), 1, reg);
-    crc_add(static_cast<uint32_t>(h.original), 1, reg);
-    crc_add(static_cast<uint32_t>(h.emphasis), 2, reg);
+// The protected fields of each layer in bitstream order, written once for both twins: add(v, n)
+// takes the low n bits of v.
+template <class Add>
+void header_fields(const frame_header& h, Add add) {
+    add(static_cast<uint32_t>(h.bitrate_index), 4);
+    add(static_cast<uint32_t>(h.sampling_frequency), 2);
+    add(static_cast<uint32_t>(h.padding_bit), 1);
+    add(static_cast<uint32_t>(h.private_bit), 1);
+    add(static_cast<uint32_t>(h.mode), 2);
+    add(static_cast<uint32_t>(h.mode_extension), 2);
+    add(static_cast<uint32_t>(h.copyright), 1);
+    add(static_cast<uint32_t>(h.original), 1);
+    add(static_cast<uint32_t>(h.emphasis), 2);
 }
 
-template <void (*crc_add)(uint32_t, int, int32_t&)>
-void crc_layer1_with(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
-    crc_start_with<crc_add>(h, reg);
+template <class Add>
+void layer1_fields(const frame_header& h, const int32_t allocation[2][32], Add add) {
+    header_fields(h, add);
     for (int sb = 0; sb < 32; ++sb) {
         if (sb < h.jsbound) {
-            for (int ch = 0; ch < h.nch; ++ch) crc_add(static_cast<uint32_t>(allocation[ch][sb]), 4, reg);
+            for (int ch = 0; ch < h.nch; ++ch) add(static_cast<uint32_t>(allocation[ch][sb]), 4);
         } else {
-            crc_add(static_cast<uint32_t>(allocation[0][sb]), 4, reg);
+            add(static_cast<uint32_t>(allocation[0][sb]), 4);
         }
     }
 }
 
-template <void (*crc_add)(uint32_t, int, int32_t&)>
-void crc_layer2_with(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg) {
+template <class Add>
+void layer2_fields(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], Add add) {
     const alloc_table& table = *h.alloc;
-    crc_start_with<crc_add>(h, reg);
+    header_fields(h, add);
     for (int sb = 0; sb < h.sblimit; ++sb) {
         int nbal = table[sb][0].bits;
         if (sb < h.jsbound) {
-            for (int ch = 0; ch < h.nch; ++ch) crc_add(static_cast<uint32_t>(allocation[ch][sb]), nbal, reg);
+            for (int ch = 0; ch < h.nch; ++ch) add(static_cast<uint32_t>(allocation[ch][sb]), nbal);
         } else {
-            crc_add(static_cast<uint32_t>(allocation[0][sb]), nbal, reg);
+            add(static_cast<uint32_t>(allocation[0][sb]), nbal);
         }
     }
     for (int sb = 0; sb < h.sblimit; ++sb) {
         for (int ch = 0; ch < h.nch; ++ch) {
-            if (allocation[ch][sb] != 0) crc_add(static_cast<uint32_t>(scfsi[ch][sb]), 2, reg);
+            if (allocation[ch][sb] != 0) add(static_cast<uint32_t>(scfsi[ch][sb]), 2);
         }
     }
 }
 
+// Fields gathered into words of 32 bits before they meet the register, which after a run of
+// bits does not depend on how the run was cut: a quarter of the steps of field by field.
+class crc_words {
+public:
+    explicit crc_words(int32_t& reg) : reg_(reg) {}
+    void add(uint32_t v, int n) {  // 0 <= n <= 28
+        acc_ = (acc_ << n) | (v & ((1u << n) - 1u));
+        held_ += n;
+        if (held_ >= 32) {
+            held_ -= 32;
+            crc_add_bits(static_cast<uint32_t>(acc_ >> held_), 32, reg_);
+        }
+    }
+    void finish() {
+        if (held_ > 0) crc_add_bits(static_cast<uint32_t>(acc_) & ((1u << held_) - 1u), held_, reg_);
+        held_ = 0;
+    }
+
+private:
+    int32_t& reg_;
+    uint64_t acc_ = 0;  // the last held_ bits are the ones not yet added
+    int held_ = 0;
+};
+
 }  // namespace
 
-void crc_start_ref(const frame_header& h, int32_t& reg) { crc_start_with<crc_add_bits_ref>(h, reg); }
-void crc_start(const frame_header& h, int32_t& reg) { crc_start_with<crc_add_bits>(h, reg); }
+void crc_start_ref(const frame_header& h, int32_t& reg) {
+    reg = 0xFFFF;
+    header_fields(h, [&](uint32_t v, int n) { crc_add_bits_ref(v, n, reg); });
+}
+
+void crc_start(const frame_header& h, int32_t& reg) {
+    reg = 0xFFFF;
+    crc_words words(reg);
+    header_fields(h, [&](uint32_t v, int n) { words.add(v, n); });
+    words.finish();
+}
 
 void crc_layer1_ref(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
-    crc_layer1_with<crc_add_bits_ref>(h, allocation, reg);
+    reg = 0xFFFF;
+    layer1_fields(h, allocation, [&](uint32_t v, int n) { crc_add_bits_ref(v, n, reg); });
 }
 
 void crc_layer1_fast(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
-    crc_layer1_with<crc_add_bits>(h, allocation, reg);
+    reg = 0xFFFF;
+    crc_words words(reg);
+    layer1_fields(h, allocation, [&](uint32_t v, int n) { words.add(v, n); });
+    words.finish();
 }
 
 void crc_layer2_ref(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg) {
-    crc_layer2_with<crc_add_bits_ref>(h, allocation, scfsi, reg);
+    reg = 0xFFFF;
+    layer2_fields(h, allocation, scfsi, [&](uint32_t v, int n) { crc_add_bits_ref(v, n, reg); });
 }
 
 void crc_layer2_fast(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg) {
-    crc_layer2_with<crc_add_bits>(h, allocation, scfsi, reg);
+    reg = 0xFFFF;
+    crc_words words(reg);
+    layer2_fields(h, allocation, scfsi, [&](uint32_t v, int n) { words.add(v, n); });
+    words.finish();
 }
 
 uint32_t read_bits_crc_ref(input_window& w, int n, int32_t& reg) {

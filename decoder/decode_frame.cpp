@@ -1,5 +1,5 @@
-// Frame decode driver: re-reads the header, reads the CRC word, runs the stages of the frame's
-// layer in bitstream order and converts every group of synthesised slots to PCM.
+// Frame decode driver: passes over the measured header, reads the CRC word, runs the stages of
+// the frame's layer in bitstream order and converts every group of synthesised slots to PCM.
 
 #include "decoder/decode_frame.h"
 
@@ -76,7 +76,7 @@ void decode_layer1(stream_handle& s) {
     dct_batch batch;
     plan_samples_l1(f.allocation, f.scalefactor, h, f.plan);
     k.read_samples_l1(w, f, h, batch.x);
-    if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_buffer, instant_count)) s.frame.frame_failed = 1;
+    if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_out, instant_count)) s.frame.frame_failed = 1;
 }
 
 void decode_layer2(stream_handle& s) {
@@ -99,7 +99,7 @@ void decode_layer2(stream_handle& s) {
     for (int part = 0; part < 3; ++part) {
         dct_batch batch;
         k.read_samples_l2(w, f, h, part, batch.x);
-        if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_buffer + 384 * h.nch * part, instant_count)) {
+        if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_out + 384 * h.nch * part, instant_count)) {
             s.frame.frame_failed = 1;
             return;
         }
@@ -108,11 +108,11 @@ void decode_layer2(stream_handle& s) {
 
 // Scratch of one Layer III granule; lives on the stack of the call. Every stage writes all of its
 // output before the next reads it (the second granule reuses the first's arrays), so nothing is
-// cleared, except the right channel's lines of a mono frame, which no stage writes.
+// cleared; a mono frame's right-channel arrays are never read.
 struct granule_scratch {
     int32_t huffman_values[2][576];
     double requantized[2][576];
-    double stereo[2][576];  // long blocks are reduced in place here
+    double stereo[2][576];  // long blocks are reduced in place here, or in requantized
     double reordered[576];  // short blocks only
     double hybrid[2][18][32];  // per channel, time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
@@ -139,9 +139,9 @@ void decode_layer3(stream_handle& s) {
     s.frame.clip_count = 0;
     uint64_t instant_count = 0;
     granule_scratch g;
-    if (h.nch != 2) {
-        for (double& x : g.requantized[1]) x = 0.0;
-    }
+    // Stereo processing passes the channels through unchanged when the frame has one channel or
+    // uses neither MS nor intensity stereo: the later stages then read the requantised lines.
+    const bool stereo_passes = h.nch != 2 || h.mode != 1 || (h.mode_extension & 3) == 0;
     for (int gr = 0; gr < granules; ++gr) {
         auto read_part2 = [&](int ch) {
             if (h.ID == 1) {
@@ -185,15 +185,19 @@ void decode_layer3(stream_handle& s) {
         }
         for (int ch = 0; ch < h.nch; ++ch)
             k.requantize(g.huffman_values[ch], g.requantized[ch], l3.sf.ch[ch], l3.si.ch[ch].gr[gr], h);
-        if (h.ID == 1) {
-            k.process_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], h);
-        } else {
-            k.process_lsf_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], l3.si.ch[1].gr[gr], h,
-                                 l3.scalefac_limit);
+        double (*spectrum)[576] = g.requantized;
+        if (!stereo_passes) {
+            spectrum = g.stereo;
+            if (h.ID == 1) {
+                k.process_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], h);
+            } else {
+                k.process_lsf_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], l3.si.ch[1].gr[gr], h,
+                                     l3.scalefac_limit);
+            }
         }
         for (int ch = 0; ch < h.nch; ++ch) {
             const granule_info& gi = l3.si.ch[ch].gr[gr];
-            double* lines = g.stereo[ch];
+            double* lines = spectrum[ch];
             if (gi.window_switching_flag != 0 && gi.block_type == 2) {
                 k.reorder_spectrum(lines, g.reordered, gi, h);
                 lines = g.reordered;
@@ -209,7 +213,7 @@ void decode_layer3(stream_handle& s) {
         k.dct32_rows(g.hybrid[0], 18 * h.nch, g.slot_dct[0]);
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
-        int16_t* dest = s.frame.pcm_buffer + 576 * h.nch * gr;
+        int16_t* dest = s.frame.pcm_out + 576 * h.nch * gr;
         const synthesis_state& out = s.synthesis;
         if (convert_pcm(out.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) != 0) {
             s.frame.frame_failed = 1;
@@ -224,8 +228,10 @@ void decode_frame(stream_handle& s) {
     s.frame.frame_failed = 0;
     frame_header& h = s.header;
     input_window& w = s.window;
-    parse_header(w, h);
-    derive_header(h);
+    // The header is the one measure_frame parsed and derived from these bytes just before: only
+    // its 32 bits are passed over.
+    read_bits(w, 16);
+    read_bits(w, 16);
     s.frame.output_channels = h.nch;
     h.output_channels = h.nch;
     if (h.error_protection) s.frame.crc_check = static_cast<int32_t>(read_bits(w, 16));

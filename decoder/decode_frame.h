@@ -5,7 +5,8 @@
 
 namespace mpa {
 
-// Decodes the whole frame at the window front into pcm_buffer; failure only through frame_failed.
+// Decodes the whole frame at the window front, whose header measure_frame has just parsed into
+// the handle's header, into pcm_out (set by the caller); failure only through frame_failed.
 void decode_frame(stream_handle& s);
 
 }  // namespace mpa

@@ -23,6 +23,9 @@ struct window_bytes {
     int32_t stop;                // the search loop ends once exhausted too
     int32_t found_offset;        // where find_frame found a header
     uint32_t retained;           // bytes kept at the front for the next call
+    // Decode mode copies lazily: the first `copied` bytes of buffer hold their values, the rest
+    // up to fill are still the caller's, the ones just before source.
+    uint32_t copied;
 };
 
 // The frame bit reader's place in the buffer.
@@ -55,5 +58,12 @@ void start_decode_call(window_bytes& w);
 void start_scan_call(window_bytes& w);
 uint32_t fill_window(window_bytes& w);
 void consume_window(window_bytes& w, uint32_t n);
+
+// The same for decode mode, where filling only takes the caller's bytes into the window's count
+// and copy_window(w, upto) copies them in as far as a reader needs: the frame search, the frame,
+// and at the end of a call the bytes retained for the next one.
+uint32_t fill_window_lazy(window_bytes& w);
+void copy_window(window_bytes& w, uint32_t upto);
+void consume_window_lazy(window_bytes& w, uint32_t n);
 
 }  // namespace mpa

@@ -36,7 +36,6 @@ constexpr stage_kernels ref_kernels = {
 };
 
 #if MPA_FAST_KERNELS
-// The dct32s have no portable fast twin: the reference is the portable one.
 constexpr stage_kernels fast_kernels = {
     .find_frame = find_frame_fast,
     .scan_feed = scan_feed_fast,
@@ -57,12 +56,12 @@ constexpr stage_kernels fast_kernels = {
     .process_stereo = process_stereo_fast,
     .process_lsf_stereo = process_lsf_stereo_fast,
     .reorder_spectrum = reorder_spectrum_fast,
-    .alias_butterflies = alias_butterflies_fast,
-    .hybrid_bank = hybrid_bank_fast,
-    .dct32_columns = dct32_columns_ref,
-    .dct32_rows = dct32_rows_ref,
-    .vector_windows = vector_windows_fast,
-    .pcm_samples = pcm_samples_fast,
+    .alias_butterflies = alias_butterflies_portable,
+    .hybrid_bank = hybrid_bank_portable,
+    .dct32_columns = dct32_columns_portable,
+    .dct32_rows = dct32_rows_portable,
+    .vector_windows = vector_windows_portable,
+    .pcm_samples = pcm_samples_portable,
 };
 #endif
 
@@ -84,6 +83,8 @@ constexpr stage_kernels sse2_kernels = [] {
 
 constexpr stage_kernels avx2_kernels = [] {
     stage_kernels k = sse2_kernels;
+    k.read_samples_l1 = read_samples_l1_avx2;
+    k.read_samples_l2 = read_samples_l2_avx2;
     k.requantize = requantize_avx2;
     k.process_stereo = process_stereo_avx2;
     k.alias_butterflies = alias_butterflies_avx2;

@@ -68,8 +68,9 @@ struct kernel_variant {
 };
 
 // Every variant built into the library, slowest first: "ref" (the plain routines, the only one
-// of a build without fast kernels), "fast" (the portable fast routines), then one per instruction
-// set, each taking the portable fast routine where it has none of its own.
+// of a build without fast kernels), "fast" (the portable fast routines: the _portable lane kernels
+// where a stage has them, the last of a build without instruction-set variants), then one per
+// instruction set, each taking the portable fast routine where it has none of its own.
 extern const kernel_variant kernel_variants[];
 extern const int kernel_variant_count;
 

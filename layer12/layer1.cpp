@@ -52,14 +52,27 @@ void read_scalefactors_l1_ref(input_window& w, const int32_t allocation[2][32], 
 
 void read_allocation_l1_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    allocation_fields_l1([&](int n) { return read_cursor(c, n); }, allocation, h);
+    field_reader r = open_fields(c);
+    allocation_fields_l1([&](int n) { return read_field(r, n); }, allocation, h);
+    close_fields(c, r);
     close_bit_cursor(w, c);
 }
 
 void read_scalefactors_l1_fast(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
                                const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    scalefactor_fields_l1([&](int n) { return read_cursor(c, n); }, allocation, scalefactor, h);
+    field_reader r = open_fields(c);
+    // The fields of scalefactor_fields_l1 without a branch on the allocation: six bits are
+    // looked at for every subband and taken where it has an allocation.
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const bool on = allocation[ch][sb] != 0;
+            const int32_t x = static_cast<int32_t>(peek_field(r, 6));
+            skip_field(r, on ? 6 : 0);
+            scalefactor[ch][0][sb] = on ? x : 63;
+        }
+    }
+    close_fields(c, r);
     close_bit_cursor(w, c);
 }
 
@@ -104,35 +117,73 @@ void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefacto
     }
 }
 
+namespace {
+
+// The lane constants of each allocation; allocation 0 has no mask, no half and full = 0.
+struct l1_lane {
+    int32_t mask;
+    int32_t half;
+    double step;
+    double full;
+    double den;
+};
+constexpr auto l1_lanes = [] {
+    struct table {
+        l1_lane q[16];
+    } t{};
+    for (int a = 0; a < 16; ++a) {
+        const l1_quantizer& q = l1_quantizers.q[a];
+        t.q[a] = a != 0 ? l1_lane{q.mask, q.half, q.step, q.full, q.den} : l1_lane{0, 0, q.step, 0.0, q.den};
+    }
+    return t;
+}();
+
+}  // namespace
+
 void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l1_sample_plan& plan) {
-    plan.nch = h.nch;
+    const int nch = h.nch;
+    plan.nch = nch;
     plan.reads = 0;
-    plan.outputs = 0;
-    // Entries are written for every subband and kept where something is allocated: the
-    // allocations of a frame follow no pattern a branch could learn.
+    plan.slot_bits = 0;
+    // Entries are written for every subband and kept where something is read: the allocations of
+    // a frame follow no pattern a branch could learn.
+    auto add_read = [&](int32_t a, int32_t lane0, int32_t lane1) {
+        const int r = plan.reads;
+        plan.bits[r] = a + 1;
+        plan.offset[r] = plan.slot_bits;
+        plan.lane[r][0] = lane0;
+        plan.lane[r][1] = lane1;
+        plan.slot_bits += a != 0 ? a + 1 : 0;
+        plan.reads += a != 0 ? 1 : 0;
+    };
     const int jsbound = h.jsbound < 32 ? h.jsbound : 32;
     for (int sb = 0; sb < jsbound; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            const int32_t a = allocation[ch][sb] & 15;
-            plan.output[plan.outputs] = {scalefactor_table[scalefactor[ch][0][sb]], a, 32 * ch + sb, plan.reads};
-            plan.bits[plan.reads] = a + 1;
-            plan.outputs += a != 0;
-            plan.reads += a != 0;
+        for (int ch = 0; ch < nch; ++ch) add_read(allocation[ch][sb] & 15, 32 * ch + sb, 32 * ch + sb);
+    }
+    // A subband both channels share is read once and dequantised with each channel's own
+    // allocation: the right channel's lanes from jsbound on take their codes from the left's,
+    // in groups of four lanes; a bound inside a group (no header gives one) has its codes
+    // stored in both lanes.
+    const bool copied = nch == 2 && jsbound % 4 != 0;
+    for (int sb = jsbound; sb < 32; ++sb) add_read(allocation[0][sb] & 15, sb, copied ? 32 + sb : sb);
+    const int shared_from = copied ? 32 : jsbound;
+    for (int g = 0; g < 16; ++g) plan.source[g] = g >= 8 && 4 * g - 32 >= shared_from ? 4 * g - 32 : 4 * g;
+    for (int ch = 0; ch < nch; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const int lane = 32 * ch + sb;
+            const l1_lane& q = l1_lanes.q[allocation[ch][sb] & 15];
+            plan.mask[lane] = q.mask;
+            plan.half[lane] = q.half;
+            plan.step[lane] = q.step;
+            plan.full[lane] = q.full;
+            plan.den[lane] = q.den;
+            plan.factor[lane] = scalefactor_table[scalefactor[ch][0][sb] & 63];
         }
     }
-    // A subband both channels share is read once and dequantised with each channel's own allocation.
-    for (int sb = jsbound; sb < 32; ++sb) {
-        const int32_t a = allocation[0][sb] & 15;
-        const int32_t read = a != 0 ? plan.reads : L1_NO_READ;
-        for (int ch = 0; ch < h.nch; ++ch) {
-            const int32_t a_ch = allocation[ch][sb] & 15;
-            plan.output[plan.outputs] = {scalefactor_table[scalefactor[ch][0][sb]], a_ch, 32 * ch + sb, read};
-            plan.outputs += a_ch != 0;
-        }
-        plan.bits[plan.reads] = a + 1;
-        plan.reads += a != 0;
-    }
+    for (int g = 0; g < 16; ++g)
+        plan.active[g] = (plan.mask[4 * g] | plan.mask[4 * g + 1] | plan.mask[4 * g + 2] | plan.mask[4 * g + 3]) != 0;
+    std::memset(plan.codes, 0, sizeof plan.codes);
 }
 
 void read_samples_l1_ref(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]) {
@@ -148,32 +199,51 @@ void read_samples_l1_ref(input_window& w, const l1_fields& f, const frame_header
     }
 }
 
-void read_codes_l1(input_window& w, const l1_sample_plan& plan, int32_t codes[L1_NO_READ + 1][12], double out[][32]) {
-    std::memset(out, 0, sizeof(double) * 12 * 32 * static_cast<size_t>(plan.nch));
-    for (int t = 0; t < 12; ++t) codes[L1_NO_READ][t] = 0;
-    bit_cursor c = open_bit_cursor(w);
-    for (int t = 0; t < 12; ++t) {
-        for (int r = 0; r < plan.reads; ++r) codes[r][t] = static_cast<int32_t>(read_cursor(c, plan.bits[r]));
+namespace {
+
+// The codes of the twelve slots from start on.
+void read_frame_codes_l1(const bit_cursor& c, const l1_sample_plan& plan, uint64_t start, uint64_t slot) {
+    const uint8_t* const buffer = c.buffer;
+    const uint64_t end = c.end;
+    // A read sits at the same offset in each of the twelve slots: each entry is taken once for
+    // all twelve, whose reads depend on nothing but the start.
+    for (int r = 0; r < plan.reads; ++r) {
+        const int n = plan.bits[r];
+        const int32_t lane = plan.lane[r][0];
+        uint64_t pos = start + static_cast<uint64_t>(plan.offset[r]);
+        for (int t = 0; t < 12; ++t, pos += slot) {
+            plan.codes[t][lane] =
+                static_cast<int32_t>((bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n));
+        }
+        if (plan.lane[r][1] != lane) {
+            for (int t = 0; t < 12; ++t) plan.codes[t][plan.lane[r][1]] = plan.codes[t][lane];
+        }
     }
+}
+
+}  // namespace
+
+void read_codes_l1(input_window& w, const l1_sample_plan& plan) {
+    bit_cursor c = open_bit_cursor(w);
+    const uint64_t start = c.pos;
+    const auto slot = static_cast<uint64_t>(plan.slot_bits);
+    read_frame_codes_l1(c, plan, start, slot);
+    c.pos = start + 12 * slot;
     close_bit_cursor(w, c);
 }
 
 void read_samples_l1_fast(input_window& w, const l1_fields& f, const frame_header&, double out[][32]) {
     const l1_sample_plan& plan = f.plan;
-    const int nch = plan.nch;
-    int32_t codes[L1_NO_READ + 1][12];
-    read_codes_l1(w, plan, codes, out);
-    for (int o = 0; o < plan.outputs; ++o) {
-        const l1_sample_output& p = plan.output[o];
-        const l1_quantizer& q = l1_quantizers.q[p.allocation];
-        const int32_t* code = codes[p.read];
-        // Channel ch, subband sb of slot t is out[t * nch + ch][sb].
-        const int ch = p.offset / 32;
-        const int sb = p.offset % 32;
-        // (code - 2^a) * 2^-a is the fraction plus its -1 or 0, exactly.
-        for (int t = 0; t < 12; ++t) {
-            const double x = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
-            out[t * nch + ch][sb] = (((x + q.step) * q.full) / q.den) * p.factor;
+    const int lanes = 32 * plan.nch;
+    read_codes_l1(w, plan);
+    // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
+    double* row = out[0];
+    for (int t = 0; t < 12; ++t, row += lanes) {
+        for (int i = 0; i < lanes; ++i) {
+            const int32_t code = plan.codes[t][plan.source[i / 4] + i % 4];
+            // (code - 2^a) * 2^-a is the fraction plus its -1 or 0, exactly.
+            const double x = static_cast<double>((code & plan.mask[i]) - plan.half[i]) * plan.step[i];
+            row[i] = (((x + plan.step[i]) * plan.full[i]) / plan.den[i]) * plan.factor[i];
         }
     }
 }

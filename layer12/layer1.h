@@ -24,38 +24,52 @@ void dequantize_l1_ref(const uint32_t sample_codes[2][3][32], double subband_sam
 void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefactor[2][3][32], const frame_header& h);
 
 // A frame's sample plan: what the fast sample routines read and how they form each output,
-// made once per frame by plan_samples_l1 from the allocation and scale factors.
-struct l1_sample_output {
-    double factor;  // the scale factor
-    int32_t allocation;
-    int32_t offset;  // ch * 32 + sb
-    int32_t read;    // the read its codes come from, L1_NO_READ for zero codes
-};
-inline constexpr int32_t L1_NO_READ = 64;
+// made once per frame by plan_samples_l1 from the allocation and scale factors. A lane is one
+// subband of one channel, ch * 32 + sb, as the rows of a slot lie in the output; a lane nothing
+// is allocated to has mask, half and full zero, so that it forms +0.0 from any code.
 struct l1_sample_plan {
     int32_t nch;
     int32_t reads;
-    int32_t outputs;
-    int32_t bits[64];  // of each read in bitstream order
-    l1_sample_output output[64];
+    int32_t slot_bits;  // the bits of a slot's codes
+    // Each read in bitstream order: its bits, its offset from the slot's start and its lane (and
+    // a second lane where channel 1 cannot take channel 0's codes, else the first again).
+    int32_t bits[64];
+    int32_t offset[64];
+    int32_t lane[64][2];
+    // Lane constants of allocation a: the a + 1 bits of a code, 2^a, 2^-a, 2^(a+1), 2^(a+1) - 1
+    // and the scale factor.
+    alignas(32) int32_t mask[64];
+    alignas(32) int32_t half[64];
+    alignas(32) double step[64];
+    alignas(32) double full[64];
+    alignas(32) double den[64];
+    alignas(32) double factor[64];
+    int32_t source[16];  // where the codes of each group of four lanes are read from
+    bool active[16];     // whether anything is allocated to a group
+    // The codes of the frame, slot by slot: scratch of the sample routines, cleared by the
+    // planning, so that lanes no read writes hold zero.
+    alignas(32) mutable int32_t codes[12][64];
 };
 void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l1_sample_plan& plan);
 
 // What the sample stage reads from: the frame's allocation and scale factors and their plan.
+// Nothing is cleared: the field readers write the allocation and the first part's scale factors
+// of every subband of the frame's channels, and nothing looks at the rest.
 struct l1_fields {
-    int32_t allocation[2][32] = {};
-    int32_t scalefactor[2][3][32] = {};
+    int32_t allocation[2][32];
+    int32_t scalefactor[2][3][32];
     l1_sample_plan plan;
 };
 
 // The twelve slots of a frame read, dequantised and scaled at once: slot t of channel ch goes to
 // out[t * nch + ch]. _ref runs read_slot_codes_l1, dequantize_l1_ref and scale_samples_l1 slot by
 // slot from the allocation and scale factors; _fast reads all codes first through a bit cursor,
-// then forms each subband's twelve samples from the plan, with the same operations in the same
-// order; _sse2 (layer12_sse2.cpp) forms two samples per instruction.
+// then forms every lane of each slot from the plan, with the same operations in the same order;
+// _sse2 and _avx2 (layer12_<isa>.cpp) form two or four lanes per instruction.
 void read_samples_l1_ref(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 void read_samples_l1_fast(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 void read_samples_l1_sse2(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
+void read_samples_l1_avx2(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 
 }  // namespace mpa

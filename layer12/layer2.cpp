@@ -96,14 +96,47 @@ void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32
 
 void read_allocation_l2_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    allocation_fields_l2([&](int n) { return read_cursor_bits(c, n); }, allocation, h);
+    field_reader r = open_fields(c);
+    allocation_fields_l2([&](int n) { return n > 0 ? read_field(r, n) : 0u; }, allocation, h);
+    close_fields(c, r);
     close_bit_cursor(w, c);
 }
 
 void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
                                int32_t scalefactor[2][3][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    scalefactor_fields_l2([&](int n) { return read_cursor_bits(c, n); }, scfsi, allocation, scalefactor, h);
+    field_reader r = open_fields(c);
+    // The fields of scalefactor_fields_l2 without a branch on the allocation or the scfsi: the
+    // bits of every field a subband may have are looked at, and those it has are taken.
+    const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const bool on = allocation[ch][sb] != 0;
+            const auto v = static_cast<int32_t>(peek_field(r, 2));
+            skip_field(r, on ? 2 : 0);
+            scfsi[ch][sb] = on ? v : scfsi[ch][sb];
+        }
+    }
+    for (int sb = sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) scfsi[ch][sb] = 0;
+    }
+    // Per scfsi: the bits of its fields, and which of the three fields (0, 1, 2) each part takes.
+    constexpr int bits[4] = {18, 12, 6, 12};
+    constexpr int from_y[4] = {1, 0, 0, 1};
+    constexpr int from_z[4] = {2, 1, 0, 1};
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const bool on = sb < sblimit && allocation[ch][sb] != 0;
+            const int k = scfsi[ch][sb] & 3;
+            const auto v = static_cast<int32_t>(peek_field(r, 18));
+            skip_field(r, on ? bits[k] : 0);
+            const int32_t field[3] = {v >> 12, (v >> 6) & 63, v & 63};
+            scalefactor[ch][0][sb] = on ? field[0] : 63;
+            scalefactor[ch][1][sb] = on ? field[from_y[k]] : 63;
+            scalefactor[ch][2][sb] = on ? field[from_z[k]] : 63;
+        }
+    }
+    close_fields(c, r);
     close_bit_cursor(w, c);
 }
 
@@ -196,10 +229,10 @@ namespace {
 
 // How a plan reads one triplet.
 enum : int32_t {
-    L2_READ_NONE,         // nothing: three zero codes
-    L2_READ_PLAIN,        // three codes of `bits` in one read
-    L2_READ_PLAIN_EACH,   // three codes too wide for one read
     L2_READ_GROUPED,      // grouped codewords of 3, 5 or 9 steps split through grouped_codes
+    L2_READ_PLAIN,        // three codes of `bits` in one read
+    L2_READ_NONE,         // nothing: three zero codes
+    L2_READ_PLAIN_EACH,   // three codes too wide for one read
     L2_READ_GROUPED_ANY,  // grouped by any other step count, split by division
 };
 
@@ -222,21 +255,11 @@ constexpr auto grouped_codes = [] {
     return t;
 }();
 
-void add_output_l2(l2_sample_plan& plan, const alloc_entry& e, const int32_t scalefactor[2][3][32], int ch, int sb) {
-    l2_sample_output& o = plan.output[plan.outputs++];
-    o.D = quant_D[e.cls];
-    o.C = quant_C[e.cls];
-    for (int part = 0; part < 3; ++part) o.factor[part] = scalefactor_table[scalefactor[ch][part][sb]];
-    o.n = code_bits(e.steps);
-    o.offset = 32 * ch + sb;
-    o.read = plan.reads;
-}
-
 // The triplets no real table codes so, or none at all.
 void read_other_triplet(bit_cursor& c, const l2_sample_read& rd, int32_t code[3]) {
     if (rd.kind == L2_READ_GROUPED_ANY) {
         const auto word = static_cast<uint32_t>(read_cursor(c, rd.bits));
-        const auto steps = static_cast<uint32_t>(rd.steps);
+        const auto steps = static_cast<uint32_t>(rd.at);
         code[0] = static_cast<int32_t>(word % steps);
         code[1] = static_cast<int32_t>((word / steps) % steps);
         code[2] = static_cast<int32_t>((word / steps / steps) % steps);
@@ -247,16 +270,24 @@ void read_other_triplet(bit_cursor& c, const l2_sample_read& rd, int32_t code[3]
     }
 }
 
-int32_t read_kind_l2(const alloc_entry& e) {
-    if (e.bits <= 0) return L2_READ_NONE;  // reads of no bits give zero codes
-    if (e.group == 1) {
+// How the triplets of entry e are read: a read of no bits gives zero codes, and so do entries
+// wider than any table's codes.
+void plan_read_l2(const alloc_entry& e, int32_t a, l2_sample_read& r) {
+    r.bits = e.bits;
+    r.at = e.steps;
+    r.mask = static_cast<int32_t>((uint32_t{1} << (e.bits & 31)) - 1u);
+    if (a == 0 || e.bits <= 0 || e.bits > 31) {
+        r.kind = L2_READ_NONE;
+    } else if (e.group == 1) {
         if ((e.steps == 3 && e.bits == 5) || (e.steps == 5 && e.bits == 7) || (e.steps == 9 && e.bits == 10)) {
-            return L2_READ_GROUPED;
+            r.kind = L2_READ_GROUPED;
+            r.at = GROUPED_AT[e.steps == 3 ? 0 : e.steps == 5 ? 1 : 2];
+        } else {
+            r.kind = e.steps > 0 ? L2_READ_GROUPED_ANY : L2_READ_NONE;
         }
-        return e.steps > 0 && e.bits <= 31 ? L2_READ_GROUPED_ANY : L2_READ_NONE;
+    } else {
+        r.kind = 3 * e.bits <= 57 ? L2_READ_PLAIN : L2_READ_PLAIN_EACH;
     }
-    if (e.bits > 31) return L2_READ_NONE;  // wider than any table's codes
-    return 3 * e.bits <= 57 ? L2_READ_PLAIN : L2_READ_PLAIN_EACH;
 }
 
 }  // namespace
@@ -264,31 +295,76 @@ int32_t read_kind_l2(const alloc_entry& e) {
 void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l2_sample_plan& plan) {
     const alloc_table& table = *h.alloc;
-    plan.nch = h.nch;
+    const int nch = h.nch;
+    plan.nch = nch;
     plan.reads = 0;
-    plan.outputs = 0;
-    for (int sb = 0; sb < h.sblimit; ++sb) {
-        const bool shared = sb >= h.jsbound;
-        for (int ch = 0; ch < (shared ? 1 : h.nch); ++ch) {
-            const int32_t outputs = plan.outputs;
-            // A subband both channels share is read once and dequantised with each channel's own allocation.
-            for (int out = ch; out < (shared ? h.nch : ch + 1); ++out) {
-                if (allocation[out][sb] != 0) add_output_l2(plan, table[sb][allocation[out][sb]], scalefactor, out, sb);
-            }
-            if (plan.outputs == outputs) continue;
-            const int32_t a = allocation[ch][sb];
-            l2_sample_read& r = plan.read[plan.reads++];
-            r.kind = a != 0 ? read_kind_l2(table[sb][a]) : L2_READ_NONE;
-            r.bits = table[sb][a].bits;
-            r.steps = table[sb][a].steps;
-            if (r.kind == L2_READ_GROUPED) r.steps = GROUPED_AT[r.steps == 3 ? 0 : r.steps == 5 ? 1 : 2];
+    plan.granule_bits = 0;
+    // Entries are written for every subband and kept where something is read: the allocations of
+    // a frame follow no pattern a branch could learn.
+    auto add_read = [&](int32_t a, int sb, int32_t lane0, int32_t lane1, bool kept) {
+        l2_sample_read& r = plan.read[plan.reads];
+        plan_read_l2(table[sb][a], a, r);
+        r.lane[0] = lane0;
+        r.lane[1] = lane1;
+        r.offset = plan.granule_bits;
+        const int32_t used = r.kind == L2_READ_GROUPED || r.kind == L2_READ_GROUPED_ANY ? r.bits
+                             : r.kind == L2_READ_NONE                                ? 0
+                                                                                     : 3 * r.bits;
+        plan.granule_bits += kept ? used : 0;
+        plan.reads += kept ? 1 : 0;
+    };
+    const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
+    const int jsbound = h.jsbound < sblimit ? h.jsbound : sblimit;
+    for (int sb = 0; sb < jsbound; ++sb) {
+        for (int ch = 0; ch < nch; ++ch) {
+            const int32_t a = allocation[ch][sb] & 15;
+            add_read(a, sb, 32 * ch + sb, 32 * ch + sb, a != 0);
         }
     }
-    plan.channel_outputs[0] = plan.channel_outputs[1] = 0;
-    for (int o = 0; o < plan.outputs; ++o) {
-        const int ch = plan.output[o].offset / 32;
-        plan.by_channel[ch][plan.channel_outputs[ch]++] = static_cast<int8_t>(o);
+    // A subband both channels share is read once and dequantised with each channel's own
+    // allocation: the right channel's lanes from jsbound on take their codes from the left's,
+    // in groups of four lanes; a bound inside a group (no header gives one) has its codes
+    // stored in both lanes.
+    const bool copied = nch == 2 && jsbound % 4 != 0;
+    for (int sb = jsbound; sb < sblimit; ++sb) {
+        const bool any = allocation[0][sb] != 0 || (nch == 2 && allocation[1][sb] != 0);
+        add_read(allocation[0][sb] & 15, sb, sb, copied ? 32 + sb : sb, any);
     }
+    const int shared_from = copied ? 32 : (jsbound + 3) / 4 * 4;
+    for (int g = 0; g < 16; ++g) plan.source[g] = g >= 8 && 4 * g - 32 >= shared_from ? 4 * g - 32 : 4 * g;
+    // A lane with nothing allocated has no mask, no half and C = 0: ((+0.0 + D) * 0.0) * factor
+    // is +0.0 for its D >= 0 and any scale factor.
+    for (int ch = 0; ch < nch; ++ch) {
+        const int32_t* const alloc = allocation[ch];
+        const int32_t* const sf = scalefactor[ch][0];
+        for (int sb = 0; sb < sblimit; ++sb) {
+            const int lane = 32 * ch + sb;
+            const int32_t a = alloc[sb] & 15;
+            const alloc_entry& e = table[sb][a];
+            const l2_quantizer& q = l2_quantizers.q[code_bits(e.steps)];
+            const int32_t on = a != 0 ? -1 : 0;
+            plan.mask[lane] = q.mask & on;
+            plan.half[lane] = q.half & on;
+            plan.step[lane] = q.step;
+            plan.D[lane] = quant_D[e.cls];
+            plan.C[lane] = a != 0 ? quant_C[e.cls] : 0.0;
+            plan.factor[0][lane] = scalefactor_table[sf[sb] & 63];
+            plan.factor[1][lane] = scalefactor_table[sf[32 + sb] & 63];
+            plan.factor[2][lane] = scalefactor_table[sf[64 + sb] & 63];
+        }
+        for (int sb = sblimit; sb < 32; ++sb) {
+            const int lane = 32 * ch + sb;
+            plan.mask[lane] = 0;
+            plan.half[lane] = 0;
+            plan.step[lane] = 0.0;
+            plan.D[lane] = 0.0;
+            plan.C[lane] = 0.0;
+            plan.factor[0][lane] = plan.factor[1][lane] = plan.factor[2][lane] = 0.0;
+        }
+    }
+    for (int g = 0; g < 16; ++g)
+        plan.active[g] = (plan.mask[4 * g] | plan.mask[4 * g + 1] | plan.mask[4 * g + 2] | plan.mask[4 * g + 3]) != 0;
+    std::memset(plan.codes, 0, sizeof plan.codes);
 }
 
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]) {
@@ -306,50 +382,76 @@ void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header
     }
 }
 
-void read_codes_l2(input_window& w, const l2_sample_plan& plan, int32_t codes[64][12], double out[][32]) {
-    std::memset(out, 0, sizeof(double) * 12 * 32 * static_cast<size_t>(plan.nch));
-    bit_cursor c = open_bit_cursor(w);
-    for (int t = 0; t < 12; t += 3) {
-        for (int r = 0; r < plan.reads; ++r) {
-            const l2_sample_read& rd = plan.read[r];
-            int32_t* code = codes[r] + t;
-            if (rd.kind == L2_READ_GROUPED) {
-                const auto word = static_cast<int32_t>(read_cursor(c, rd.bits));
-                const int32_t split = grouped_codes.v[rd.steps + word];
-                code[0] = split & 15;
-                code[1] = (split >> 4) & 15;
-                code[2] = split >> 8;
-            } else if (rd.kind == L2_READ_PLAIN) {
-                const uint64_t word = read_cursor(c, 3 * rd.bits);
-                const uint64_t mask = (uint64_t{1} << rd.bits) - 1u;
-                code[0] = static_cast<int32_t>((word >> (2 * rd.bits)) & mask);
-                code[1] = static_cast<int32_t>((word >> rd.bits) & mask);
-                code[2] = static_cast<int32_t>(word & mask);
-            } else {
-                read_other_triplet(c, rd, code);
+namespace {
+
+// The codes of the four granules from start on.
+void read_part_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_t start, uint64_t granule) {
+    const uint8_t* const buffer = c.buffer;
+    const uint64_t end = c.end;
+    auto read = [&](uint64_t pos, int n) {
+        return (bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n);
+    };
+    // A read sits at the same offset in each of the four granules: each entry is taken once for
+    // all four, whose reads depend on nothing but the start.
+    for (int r = 0; r < plan.reads; ++r) {
+        const l2_sample_read rd = plan.read[r];
+        uint64_t pos = start + static_cast<uint64_t>(rd.offset);
+        int32_t* codes = plan.codes[0] + rd.lane[0];
+        if (rd.kind == L2_READ_GROUPED) {
+            for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
+                const int32_t split = grouped_codes.v[rd.at + static_cast<int32_t>(read(pos, rd.bits))];
+                codes[0] = split & 15;
+                codes[64] = (split >> 4) & 15;
+                codes[128] = split >> 8;
+            }
+        } else if (rd.kind == L2_READ_PLAIN) {
+            for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
+                const uint64_t word = read(pos, 3 * rd.bits);
+                codes[0] = static_cast<int32_t>(word >> (2 * rd.bits));
+                codes[64] = static_cast<int32_t>(word >> rd.bits) & rd.mask;
+                codes[128] = static_cast<int32_t>(word) & rd.mask;
+            }
+        } else {
+            bit_cursor other = c;
+            for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
+                other.pos = pos;
+                int32_t code[3];
+                read_other_triplet(other, rd, code);
+                codes[0] = code[0];
+                codes[64] = code[1];
+                codes[128] = code[2];
             }
         }
+        if (rd.lane[1] != rd.lane[0]) {
+            for (int t = 0; t < 12; ++t) plan.codes[t][rd.lane[1]] = plan.codes[t][rd.lane[0]];
+        }
     }
+}
+
+}  // namespace
+
+void read_codes_l2(input_window& w, const l2_sample_plan& plan) {
+    bit_cursor c = open_bit_cursor(w);
+    const uint64_t start = c.pos;
+    const auto granule = static_cast<uint64_t>(plan.granule_bits);
+    read_part_codes_l2(c, plan, start, granule);
+    c.pos = start + 4 * granule;
     close_bit_cursor(w, c);
 }
 
 void read_samples_l2_fast(input_window& w, const l2_fields& f, const frame_header&, int part, double out[][32]) {
     const l2_sample_plan& plan = f.plan;
-    const int nch = plan.nch;
-    int32_t codes[64][12];
-    read_codes_l2(w, plan, codes, out);
-    for (int o = 0; o < plan.outputs; ++o) {
-        const l2_sample_output& p = plan.output[o];
-        const l2_quantizer& q = l2_quantizers.q[p.n];
-        const int32_t* code = codes[p.read];
-        // Channel ch, subband sb of slot t is out[t * nch + ch][sb].
-        const int ch = p.offset / 32;
-        const int sb = p.offset % 32;
-        // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
-        const double factor = p.factor[part];
-        for (int t = 0; t < 12; ++t) {
-            const double x = static_cast<double>((code[t] & q.mask) - q.half) * q.step;
-            out[t * nch + ch][sb] = ((x + p.D) * p.C) * factor;
+    const int lanes = 32 * plan.nch;
+    read_codes_l2(w, plan);
+    // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
+    double* row = out[0];
+    const double* factor = plan.factor[part];
+    for (int t = 0; t < 12; ++t, row += lanes) {
+        for (int i = 0; i < lanes; ++i) {
+            const int32_t code = plan.codes[t][plan.source[i / 4] + i % 4];
+            // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
+            const double x = static_cast<double>((code & plan.mask[i]) - plan.half[i]) * plan.step[i];
+            row[i] = ((x + plan.D[i]) * plan.C[i]) * factor[i];
         }
     }
 }

@@ -25,47 +25,58 @@ void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefacto
                       int part);
 
 // A frame's sample plan: what the fast sample routines read and how they form each output,
-// made once per frame by plan_samples_l2 from the allocation and scale factors.
-struct l2_sample_output {
-    double D;
-    double C;
-    double factor[3];  // the scale factor of each part
-    int32_t n;         // bits of a code: the smallest n >= 1 with 2^n >= steps
-    int32_t offset;    // ch * 32 + sb
-    int32_t read;      // the read its codes come from
-};
+// made once per frame by plan_samples_l2 from the allocation and scale factors. A lane is one
+// subband of one channel, ch * 32 + sb, as the rows of a slot lie in the output; a lane nothing
+// is allocated to has mask, half and C zero, so that it forms +0.0 from any code.
 struct l2_sample_read {
-    int32_t kind;   // one of the L2_READ_ codes in layer2.cpp
-    int32_t bits;   // of the codeword or of each code
-    int32_t steps;  // of a grouped codeword; for L2_READ_GROUPED where its split codes start
+    int32_t kind;  // one of the L2_READ_ codes in layer2.cpp
+    int32_t bits;  // of the codeword or of each code
+    int32_t mask;  // of a code of `bits`
+    int32_t at;    // the steps of a grouped codeword; for L2_READ_GROUPED where its split codes start
+    int32_t lane[2];  // where its codes go: a second lane where channel 1 cannot take channel 0's codes
+    int32_t offset;   // of its first bit from the start of the granule
 };
 struct l2_sample_plan {
     int32_t nch;
     int32_t reads;
-    int32_t outputs;
+    int32_t granule_bits;     // the bits of a granule's codes
     l2_sample_read read[64];  // in bitstream order
-    l2_sample_output output[64];
-    int32_t channel_outputs[2];  // the outputs of each channel, in subband order
-    int8_t by_channel[2][32];
+    // Lane constants: the n bits of a code (n the smallest n >= 1 with 2^n >= steps), 2^(n-1),
+    // 2^-(n-1), the class constants D and C, and the scale factor of each part.
+    alignas(32) int32_t mask[64];
+    alignas(32) int32_t half[64];
+    alignas(32) double step[64];
+    alignas(32) double D[64];
+    alignas(32) double C[64];
+    alignas(32) double factor[3][64];
+    int32_t source[16];  // where the codes of each group of four lanes are read from
+    bool active[16];     // whether anything is allocated to a group
+    // The codes of the part being formed, slot by slot: scratch of the sample routines, cleared by
+    // the planning, so that lanes no read writes hold zero.
+    alignas(32) mutable int32_t codes[12][64];
 };
 void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l2_sample_plan& plan);
 // What the sample stage reads from: the frame's allocation, scfsi and scale factors and their plan.
+// The field readers write the allocation and the scale factors of every subband of the frame's
+// channels, and nothing looks at the other channel's; only the scfsi of subbands with nothing
+// allocated, which keep what they held, start cleared.
 struct l2_fields {
-    int32_t allocation[2][32] = {};
+    int32_t allocation[2][32];
     int32_t scfsi[2][32] = {};
-    int32_t scalefactor[2][3][32] = {};
+    int32_t scalefactor[2][3][32];
     l2_sample_plan plan;
 };
 
 // One part of a frame (four granules, twelve slots) read, dequantised and scaled at once: slot t
 // of channel ch goes to out[t * nch + ch]. _ref runs read_granule_codes_l2, dequantize_l2_ref and
 // scale_samples_l2 granule by granule from the allocation and scale factors; _fast reads all codes
-// of the part first through a bit cursor, each triplet in one read, then forms each subband's
-// twelve samples from the plan, with the same operations in the same order; _sse2
-// (layer12_sse2.cpp) forms two samples per instruction.
+// of the part first through a bit cursor, each triplet in one read, then forms every lane of each
+// slot from the plan, with the same operations in the same order; _sse2 and _avx2
+// (layer12_<isa>.cpp) form two or four lanes per instruction.
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_fast(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_sse2(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
+void read_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 
 }  // namespace mpa

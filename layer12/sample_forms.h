@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "bitstream/bit_reader.h"
 #include "framing/input_window.h"
 #include "layer12/layer1.h"
 #include "layer12/layer2.h"
@@ -50,10 +51,41 @@ inline constexpr auto l2_quantizers = [] {
     return t;
 }();
 
-// Clears the 12 slots of out and reads every code through a bit cursor: codes[r][t] of read r in
-// slot t, codes[L1_NO_READ] all zero.
-void read_codes_l1(input_window& w, const l1_sample_plan& plan, int32_t codes[L1_NO_READ + 1][12], double out[][32]);
-// The same for a part of a Layer II frame, each triplet in one read.
-void read_codes_l2(input_window& w, const l2_sample_plan& plan, int32_t codes[64][12], double out[][32]);
+// Short fields read from a 64-bit buffer refilled only when it runs short: the values of the
+// cursor's reads, with one load for several fields. close_fields gives the cursor back its
+// position.
+struct field_reader {
+    const uint8_t* buffer;
+    uint64_t end;
+    uint64_t pos;
+    uint64_t word;  // the bits from pos on, MSB first
+    int avail;      // of them
+};
+inline field_reader open_fields(const bit_cursor& c) { return {c.buffer, c.end, c.pos, 0, 0}; }
+inline void close_fields(bit_cursor& c, const field_reader& r) { c.pos = r.pos; }
+// The next n bits without taking them, 1 <= n <= 32; then skip_field takes 0 <= k <= n of them.
+inline uint32_t peek_field(field_reader& r, int n) {
+    if (r.avail < n) {
+        r.word = bit_cursor_word(r.buffer, r.end, r.pos >> 3) << (r.pos & 7u);
+        r.avail = 64 - static_cast<int>(r.pos & 7u);
+    }
+    return static_cast<uint32_t>(r.word >> (64 - n));
+}
+inline void skip_field(field_reader& r, int k) {
+    r.word <<= k;
+    r.avail -= k;
+    r.pos += static_cast<uint64_t>(k);
+}
+// The next n bits, 1 <= n <= 32.
+inline uint32_t read_field(field_reader& r, int n) {
+    const uint32_t v = peek_field(r, n);
+    skip_field(r, n);
+    return v;
+}
+
+// Reads every code of a Layer I frame into plan.codes.
+void read_codes_l1(input_window& w, const l1_sample_plan& plan);
+// Reads every code of a part of a Layer II frame into plan.codes, each triplet in one read.
+void read_codes_l2(input_window& w, const l2_sample_plan& plan);
 
 }  // namespace mpa

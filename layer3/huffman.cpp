@@ -152,14 +152,20 @@ constexpr uint32_t LINK_FLAG = 0x8000;
 constexpr int32_t MOST_PAIR_BITS = 19 + 2 * (13 + 1);
 static_assert(HUFFMAN_COPY_BYTES == (8 + (LINES / 2) * MOST_PAIR_BITS) / 8 + 16);
 
-// Bytes first .. first + count - 1 of the ring from the cursor's byte; count <= HUFFMAN_COPY_BYTES.
+// Bytes 0 .. count - 1 of the ring from the cursor's byte, in place where they do not wrap, else
+// copied; count <= HUFFMAN_COPY_BYTES.
 void load_bits(huffman_bits& b, const bit_reservoir& r, int32_t count) {
     b.pos = static_cast<uint32_t>(8 - r.bits_left);
     const auto at = static_cast<uint32_t>(r.byte_index & (RESERVOIR_BYTES - 1));
     const auto n = static_cast<uint32_t>(count);
-    const uint32_t head = n < RESERVOIR_BYTES - at ? n : RESERVOIR_BYTES - at;
+    if (n <= RESERVOIR_BYTES - at) {
+        b.data = r.ring + at;
+        return;
+    }
+    const uint32_t head = RESERVOIR_BYTES - at;
     std::memcpy(b.bytes, r.ring + at, head);
     std::memcpy(b.bytes + head, r.ring, n - head);
+    b.data = b.bytes;
 }
 
 using straight_bits = huffman_bits;
@@ -199,10 +205,6 @@ uint32_t general_pair(const huffman_table& t, const huffman_lookup& lk, uint64_t
     return static_cast<uint32_t>(used);
 }
 
-inline int32_t signed_field(uint32_t e, int shift, int width) {
-    return static_cast<int32_t>(e << (32 - shift - width)) >> (32 - width);
-}
-
 // The pairs n .. stop - 1 of a table without linbits. The window holds 57 bits or more and a
 // symbol from the table takes at most 10, so four come from one load; the shift of the window
 // is all that lies between one lookup and the next.
@@ -218,11 +220,11 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
         for (; k < group; ++k) {
             const uint32_t e = pairs[w >> shift];
             if ((e & SYMBOL_SLOW) != 0) break;
-            const uint32_t bits = (e >> 16) & 0xFFu;
+            const uint32_t bits = e & 63u;
             w <<= bits;
             taken += bits;
-            values[n + 2 * k] = static_cast<int8_t>(e & 0xFFu);
-            values[n + 2 * k + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            values[n + 2 * k] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            values[n + 2 * k + 1] = static_cast<int8_t>((e >> 16) & 0xFFu);
         }
         b.pos += taken;
         n += 2 * k;
@@ -234,95 +236,98 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
     return n;
 }
 
-// One pair of a table with linbits from an unsigned entry: linbits and signs from the bits after
-// the codeword, without a branch. Returns the bits taken.
-[[gnu::always_inline]] inline uint32_t escaped_pair(uint32_t e, uint64_t w, int32_t linbits, int32_t& x_out,
-                                                    int32_t& y_out) {
-    const uint32_t x_escaped = 0u - ((e >> 12) & 1u);
-    const uint32_t y_escaped = 0u - ((e >> 13) & 1u);
-    const auto extra = static_cast<uint32_t>(linbits);
-    auto x = static_cast<int32_t>(e & 15u);
-    auto y = static_cast<int32_t>((e >> 4) & 15u);
-    const uint32_t x_signed = x != 0;
-    const uint32_t y_signed = y != 0;
-    uint32_t at = (e >> 8) & 15u;
-    x += static_cast<int32_t>(static_cast<uint32_t>((w << at) >> (64 - extra)) & x_escaped);
-    at += extra & x_escaped;
-    const int32_t x_negate = -static_cast<int32_t>(static_cast<uint32_t>((w << at) >> 63) & x_signed);
-    at += x_signed;
-    y += static_cast<int32_t>(static_cast<uint32_t>((w << at) >> (64 - extra)) & y_escaped);
-    at += extra & y_escaped;
-    const int32_t y_negate = -static_cast<int32_t>(static_cast<uint32_t>((w << at) >> 63) & y_signed);
+// One pair of a table with linbits from an unsigned entry, without a branch: the bits after the
+// codeword are x's linbits (where escaped) and sign (where not 0), then y's, so each value's
+// field is its linbits above its sign bit, or its sign bit alone, or nothing. Returns the bits
+// taken (the entry holds them).
+[[gnu::always_inline]] inline uint32_t escaped_pair(uint32_t e, uint64_t w, int32_t& x_out, int32_t& y_out) {
+    const uint32_t length = (e >> 6) & 15u;
+    const uint32_t keep = (e >> 10) & 63u;
+    const uint32_t after_y = (e >> 16) & 15u;
+    const uint64_t after = ((w << length) >> 1) >> keep;
+    const uint64_t x_field = after >> after_y;
+    const uint64_t y_field = after - (x_field << after_y);
+    const auto x = static_cast<int32_t>(((e >> 20) & 15u) + static_cast<uint32_t>(x_field >> 1));
+    const auto y = static_cast<int32_t>(((e >> 24) & 15u) + static_cast<uint32_t>(y_field >> 1));
+    const auto x_negate = -static_cast<int32_t>(x_field & 1u);
+    const auto y_negate = -static_cast<int32_t>(y_field & 1u);
     x_out = (x ^ x_negate) - x_negate;
     y_out = (y ^ y_negate) - y_negate;
-    return ((e >> 16) & 0xFFu) + (extra & x_escaped) + (extra & y_escaped);
+    return e & 63u;
 }
 
 // One stream of pairs of one region, a pair per step: alone for a single channel, or two streams
 // side by side, where the table lookup of one stream's pair waits for the one before it and the
-// other stream's fills the wait. The window is loaded again once it may hold fewer bits than a pair through the entries
-// takes (10 without linbits, 10 + 2 x 14 with).
+// other stream's fills the wait. The window is loaded again after as many pairs as it surely
+// holds (a fixed count, so that the reload's branch follows a pattern): a pair through the
+// entries takes 10 bits without linbits; with them, a codeword of up to 10 bits, two sign bits
+// and twice the table's linbits.
 template <bool ESCAPED>
 struct pair_stream {
-    static constexpr uint32_t RELOAD = ESCAPED ? 57 - (10 + 2 * (13 + 1)) : 57 - 10;
+    const int32_t group;
     const huffman_table& t;
     const huffman_lookup& lk;
     const uint32_t* pairs;
     int32_t shift;
-    int32_t linbits;
     huffman_bits& b;
-    int32_t* values;
-    uint64_t w;
-    uint32_t taken = 0;
+    const uint8_t* bytes;
+    uint32_t pos;  // b.pos, kept here while the stream runs: the stores of values may alias it
+    int32_t* out;  // the next pair's two lines
+    uint64_t w;    // the bits from pos on
+    int32_t left;  // pairs before the window is loaded again
 
     pair_stream(const huffman_table& table, const huffman_lookup& lookup, const huffman_symbol_lookup& sym,
-                huffman_bits& bits, int32_t* out)
-        : t(table),
+                huffman_bits& bits, int32_t* first)
+        : group(ESCAPED ? 57 / (12 + 2 * table.linbits) : 57 / 10),
+          t(table),
           lk(lookup),
           pairs(sym.pairs),
           shift(64 - sym.index_bits),
-          linbits(table.linbits),
           b(bits),
-          values(out),
-          w(bits.window()) {}
+          bytes(bits.data),
+          pos(bits.pos),
+          out(first),
+          w(bits.window()),
+          left(group) {}
     explicit pair_stream(huffman_job& j)
         : pair_stream(huffman_tables[j.sels[j.region]], huffman_lookups[j.sels[j.region]],
-                      huffman_symbol_lookups[j.sels[j.region]], j.b, j.values) {}
+                      huffman_symbol_lookups[j.sels[j.region]], j.b, j.values + j.n) {}
 
-    [[gnu::always_inline]] void step(int32_t n) {
-        if (taken > RELOAD) {
-            b.pos += taken;
-            taken = 0;
-            w = b.window();
+    [[gnu::always_inline]] void step() {
+        int32_t* const values = out;
+        out += 2;
+        if (left == 0) {
+            left = group;
+            w = huffman_bits::window_at(bytes, pos);
         }
+        --left;
         const uint32_t e = pairs[w >> shift];
         if ((e & SYMBOL_SLOW) != 0) {
-            b.pos += taken;
-            b.pos += general_pair(t, lk, b.window(), values[n], values[n + 1]);
-            taken = 0;
-            w = b.window();
+            pos += general_pair(t, lk, huffman_bits::window_at(bytes, pos), values[0], values[1]);
+            left = group;
+            w = huffman_bits::window_at(bytes, pos);
             return;
         }
         uint32_t bits;
         if constexpr (ESCAPED) {
-            bits = escaped_pair(e, w, linbits, values[n], values[n + 1]);
+            bits = escaped_pair(e, w, values[0], values[1]);
         } else {
-            bits = (e >> 16) & 0xFFu;
-            values[n] = static_cast<int8_t>(e & 0xFFu);
-            values[n + 1] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            bits = e & 63u;
+            values[0] = static_cast<int8_t>((e >> 8) & 0xFFu);
+            values[1] = static_cast<int8_t>((e >> 16) & 0xFFu);
         }
         w <<= bits;
-        taken += bits;
+        pos += bits;
     }
-    void close() { b.pos += taken; }
+    void close() { b.pos = pos; }
 };
 
 // The pairs n .. stop - 1 of a table with linbits (1 to 13), one stream on its own.
 int32_t escaped_pairs(const huffman_table& t, const huffman_lookup& lk, const huffman_symbol_lookup& sym,
                       straight_bits& b, int32_t* values, int32_t n, int32_t stop) {
     if (n >= stop) return n;
-    pair_stream<true> s(t, lk, sym, b, values);
-    for (; n < stop; n += 2) s.step(n);
+    pair_stream<true> s(t, lk, sym, b, values + n);
+    for (; n < stop; n += 2) s.step();
     s.close();
     return n;
 }
@@ -403,16 +408,18 @@ void pairs_side_by_side(huffman_job& a, huffman_job& b) {
     pair_stream<ESCAPED_B> y(b);
     const int32_t stop_a = a.stops[a.region];
     const int32_t stop_b = b.stops[b.region];
-    int32_t na = a.n;
-    int32_t nb = b.n;
-    for (; na < stop_a && nb < stop_b; na += 2, nb += 2) {
-        x.step(na);
-        y.step(nb);
+    // As many pairs as the nearer stop leaves (a stop past an odd line takes one pair more).
+    const int32_t pairs_a = (stop_a - a.n + 1) / 2;
+    const int32_t pairs_b = (stop_b - b.n + 1) / 2;
+    const int32_t count = pairs_a < pairs_b ? pairs_a : pairs_b;
+    for (int32_t k = count; k > 0; --k) {
+        x.step();
+        y.step();
     }
     x.close();
     y.close();
-    a.n = na;
-    b.n = nb;
+    a.n += 2 * count;
+    b.n += 2 * count;
 }
 
 void pairs_of_two(huffman_job& a, huffman_job& b) {
@@ -457,43 +464,144 @@ void start_quads(huffman_job& j) {
     j.quads_more = j.b.pos < j.limit && j.n <= LINES - 1;
 }
 
-// Quadruples in fours from one window (at most 40 bits), the position checked before each; at
-// most `windows` windows.
-[[gnu::always_inline]] inline void quads_for(huffman_job& j, int32_t windows) {
-    const huffman_symbol_lookup& quad = huffman_symbol_lookups[j.quad_table];
-    const uint16_t* quads = quad.quads;
-    const int32_t quad_shift = 64 - quad.index_bits;
-    int32_t* values = j.values;
-    int32_t n = j.n;
-    bool more = j.quads_more;
-    for (; more && windows > 0; --windows) {
-        uint64_t w = j.b.window();
-        uint32_t taken = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (k > 0 && (j.b.pos + taken >= j.limit || n > LINES - 1)) {
-                more = false;
-                break;
-            }
-            const uint32_t e = quads[w >> quad_shift];
-            const uint32_t bits = (e >> 8) & 15u;
-            w <<= bits;
-            taken += bits;
-            values[n] = signed_field(e, 0, 2);
-            values[n + 1] = signed_field(e, 2, 2);
-            if (n + 2 > LINES - 1) {
-                n += 2;
-                more = false;
-                break;
-            }
-            values[n + 2] = signed_field(e, 4, 2);
-            values[n + 3] = signed_field(e, 6, 2);
-            n += 4;
+// The four values of every quadruple, by row number.
+struct quadruple_rows {
+    int32_t values[81][4];
+};
+constexpr quadruple_rows make_quadruple_rows() {
+    quadruple_rows r{};
+    for (int k = 0; k < 81; ++k) {
+        int code = k;
+        for (int32_t& v : r.values[k]) {
+            v = code % 3 - 1;
+            code /= 3;
         }
-        j.b.pos += taken;
-        more = more && j.b.pos < j.limit && n <= LINES - 1;
     }
-    j.n = n;
-    j.quads_more = more;
+    return r;
+}
+alignas(64) constexpr quadruple_rows QUADRUPLE_ROWS = make_quadruple_rows();
+
+// The fields of a quadruple entry.
+[[gnu::always_inline]] inline uint32_t both_bits(uint32_t e) { return e & 63u; }
+[[gnu::always_inline]] inline uint32_t first_bits(uint32_t e) { return (e >> 6) & 15u; }
+[[gnu::always_inline]] inline const int32_t* first_row(uint32_t e) { return QUADRUPLE_ROWS.values[(e >> 10) & 127u]; }
+[[gnu::always_inline]] inline const int32_t* second_row(uint32_t e) { return QUADRUPLE_ROWS.values[(e >> 17) & 127u]; }
+[[gnu::always_inline]] inline uint32_t has_second(uint32_t e) { return (e >> 24) & 1u; }
+
+// Both quadruple tables take ten bits of index.
+constexpr int32_t QUAD_INDEX_BITS = 10;
+
+// The quadruples of one stream while four lines are free; alone, or two streams side by side
+// as the pairs are. A quadruple starts only while room (the bits up to the limit) is left; the
+// bit position is the limit less the room. A step takes an entry's one quadruple or, where the
+// entry holds the next one too, both: eight lines must then be free, and if the first ended at
+// the limit or past it, the second is given back once the stream stops (undo_second). The
+// window is loaded again after five steps (of at most 10 bits each).
+struct quad_stream {
+    static constexpr int32_t GROUP = 57 / QUAD_INDEX_BITS;
+    const uint32_t* quads;
+    const uint8_t* bytes;
+    int32_t limit;
+    int32_t room;
+    int32_t* out;
+    uint64_t w;
+    int32_t left = GROUP;
+    uint32_t last = 0;  // the entry of the last step of two
+
+    explicit quad_stream(const huffman_job& j)
+        : quads(huffman_symbol_lookups[j.quad_table].quads),
+          bytes(j.b.data),
+          limit(static_cast<int32_t>(j.limit)),
+          room(static_cast<int32_t>(j.limit) - static_cast<int32_t>(j.b.pos)),
+          out(j.values + j.n),
+          w(j.b.window()) {}
+
+    // How many quadruples with four free lines may follow where the stream stands.
+    static int32_t free_quads(const huffman_job& j) { return j.quads_more ? (LINES - j.n) / 4 : 0; }
+
+    [[gnu::always_inline]] uint32_t next_entry() {
+        if (left == 0) {
+            left = GROUP;
+            w = huffman_bits::window_at(bytes, static_cast<uint32_t>(limit - room));
+        }
+        --left;
+        return quads[w >> (64 - QUAD_INDEX_BITS)];
+    }
+    // One quadruple.
+    [[gnu::always_inline]] void step() {
+        const uint32_t e = next_entry();
+        const uint32_t bits = first_bits(e);
+        std::memcpy(out, first_row(e), 4 * sizeof(int32_t));
+        out += 4;
+        w <<= bits;
+        room -= static_cast<int32_t>(bits);
+    }
+    // One or two quadruples, eight lines free; returns how many.
+    [[gnu::always_inline]] int32_t step_two() {
+        const uint32_t e = next_entry();
+        const uint32_t bits = both_bits(e);
+        const uint32_t two = has_second(e);
+        std::memcpy(out, first_row(e), 4 * sizeof(int32_t));
+        std::memcpy(out + 4, second_row(e), 4 * sizeof(int32_t));
+        out += 4 + 4 * two;
+        w <<= bits;
+        room -= static_cast<int32_t>(bits);
+        last = e;
+        return 1 + static_cast<int32_t>(two);
+    }
+    // A second quadruple that started at the limit or past it is not one.
+    void undo_second() {
+        if (has_second(last) != 0 && room + static_cast<int32_t>(both_bits(last) - first_bits(last)) <= 0) {
+            room += static_cast<int32_t>(both_bits(last) - first_bits(last));
+            out -= 4;
+        }
+        last = 0;
+    }
+    void close(huffman_job& j) const {
+        j.b.pos = static_cast<uint32_t>(limit - room);
+        j.n = static_cast<int32_t>(out - j.values);
+        j.quads_more = room > 0 && j.n <= LINES - 1;
+    }
+};
+
+// The quadruples of one stream to its end: two at a time while eight lines are free, one while
+// four are, then the last two lines.
+void quads_alone(huffman_job& j) {
+    int32_t k = quad_stream::free_quads(j);
+    if (k > 0) {
+        quad_stream q(j);
+        while (k >= 2 && q.room > 0) k -= q.step_two();
+        q.undo_second();
+        if (k == 1 && q.room > 0) q.step();
+        q.close(j);
+    }
+    if (j.quads_more) {
+        // Two lines are left: the quadruple's first two values take them.
+        const uint32_t e = huffman_symbol_lookups[j.quad_table].quads[j.b.window() >> (64 - QUAD_INDEX_BITS)];
+        j.b.pos += first_bits(e);
+        const int32_t* row = first_row(e);
+        j.values[j.n] = row[0];
+        j.values[j.n + 1] = row[1];
+        j.n += 2;
+        j.quads_more = false;
+    }
+}
+
+// The quadruples of two streams side by side while both have eight free lines.
+void quads_side_by_side(huffman_job& a, huffman_job& b) {
+    int32_t free_a = quad_stream::free_quads(a);
+    int32_t free_b = quad_stream::free_quads(b);
+    if (free_a < 2 || free_b < 2) return;
+    quad_stream x(a);
+    quad_stream y(b);
+    do {
+        free_a -= x.step_two();
+        free_b -= y.step_two();
+    } while (free_a >= 2 && free_b >= 2 && x.room > 0 && y.room > 0);
+    x.undo_second();
+    y.undo_second();
+    x.close(a);
+    y.close(b);
 }
 
 // The lines after the last quadruple are 0; a quadruple that ran past the end is dropped.
@@ -521,7 +629,7 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
     prepare_job(j, huffman_values, g, part2_start, h, r);
     pairs_until(j, LINES);
     start_quads(j);
-    quads_for(j, LINES);
+    quads_alone(j);
     reservoir_skip_bits(r, j.b.pos - j.first_pos);
 
     const uint64_t position = reservoir_position(r);
@@ -558,15 +666,12 @@ void decode_huffman_jobs(huffman_job* jobs, int count) {
         pairs_of_two(a, b);
         start_quads(a);
         start_quads(b);
-        while (a.quads_more && b.quads_more) {
-            quads_for(a, 1);
-            quads_for(b, 1);
-        }
+        quads_side_by_side(a, b);
     }
     for (int k = 0; k < count; ++k) {
         pairs_until(jobs[k], LINES);
         if (count != 2) start_quads(jobs[k]);
-        quads_for(jobs[k], LINES);
+        quads_alone(jobs[k]);
         finish_values(jobs[k]);
     }
 }

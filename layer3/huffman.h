@@ -35,17 +35,22 @@ extern const huffman_lookup huffman_lookups[34];
 
 // Whole symbols with one access, by table number: the next index_bits bits pick an entry with the
 // signed values and the bits they take (codeword and sign bits), or SYMBOL_SLOW when the symbol
-// does not fit (then huffman_lookups decodes it). Pair entries: x, y as signed bytes in bits 0-7
-// and 8-15, the bits taken in bits 16-23. Quadruple entries: v, w, x, y as signed 2-bit fields
-// from bit 0 up, the bits taken in bits 8-11; every quadruple fits. The tables with linbits hold
-// every codeword that fits, unsigned, with the linbits and signs left to the decoder: |x| and |y|
-// in bits 0-3 and 4-7, the codeword's length in bits 8-11, x and y escaped (linbits follow) in
-// bits 12 and 13, codeword and sign bits in bits 16-23. max_bits: the most bits one symbol of the
-// table can take, linbits included.
+// does not fit (then huffman_lookups decodes it). The bits taken sit lowest. Pair entries: the bits
+// taken in bits 0-5, x and y as signed bytes in bits 8-15 and 16-23. Quadruple entries: the
+// quadruple and, where its bits fit in the index too, the one after it: the bits of both (or of
+// the first alone) in bits 0-5, the first's bits in bits 6-9, the rows (v + 1) + 3 (w + 1) +
+// 9 (x + 1) + 27 (y + 1) of the first and second in bits 10-16 and 17-23, bit 24 set where the
+// second is there; every quadruple fits, and both tables take 10 bits of index.
+// The tables with linbits hold every codeword that fits, unsigned, with the linbits and signs
+// left to the decoder: every bit the pair takes (codeword, linbits and signs) in bits 0-5, the
+// codeword's length in bits 6-9, 63 less the bits after it in bits 10-15, those of them that
+// belong to y in bits 16-19, |x| and |y| in bits 20-23 and 24-27; each of them has entries of its
+// own.
+// max_bits: the most bits one symbol of the table can take, linbits included.
 inline constexpr uint32_t SYMBOL_SLOW = 0x80000000u;
 struct huffman_symbol_lookup {
     const uint32_t* pairs;
-    const uint16_t* quads;
+    const uint32_t* quads;
     int32_t index_bits;
     int32_t max_bits;
 };
@@ -69,24 +74,28 @@ int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch
 
 // Both channels of a granule decoded with their bit streams interleaved, to the values
 // decode_huffman_fast gives each. prepare_huffman takes the reservoir at the channel's first
-// Huffman bit (its scale factors read), copies the bits the channel's decoding can reach into
-// the job and leaves the cursor at the channel's end, as decoding it would; false (and nothing
-// done) where the record needs the tree walk. decode_huffman_jobs then decodes one prepared job,
-// or two together. The jobs are large (the copies): they live on the caller's stack.
+// Huffman bit (its scale factors read), points the job at the bits the channel's decoding can
+// reach (in the ring, or copied into the job where they wrap around its end) and leaves the
+// cursor at the channel's end, as decoding it would; false (and nothing done) where the record
+// needs the tree walk. decode_huffman_jobs then decodes one prepared job, or two together, while
+// the reservoir's ring stays as it was. The jobs are large (the copies): they live on the
+// caller's stack, and a prepared job is decoded where it was prepared (it may point into itself).
 inline constexpr int32_t HUFFMAN_COPY_BYTES = (8 + 288 * (19 + 2 * (13 + 1))) / 8 + 16;
 struct huffman_bits {
     uint8_t bytes[HUFFMAN_COPY_BYTES];
-    uint32_t pos;  // bits from the first bit of the cursor's byte; the bits before are never read
+    const uint8_t* data;  // the bits: the ring itself where they lie in one piece, else the copy
+    uint32_t pos;         // bits from the first bit of the cursor's byte; the bits before are never read
 
-    // 57 bits or more from pos on, first in bit 63.
-    uint64_t window() const {
+    // 57 bits or more from bit `at` on, first in bit 63.
+    static uint64_t window_at(const uint8_t* bytes, uint32_t at) {
         uint64_t w;
-        std::memcpy(&w, bytes + (pos >> 3), sizeof w);
+        std::memcpy(&w, bytes + (at >> 3), sizeof w);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         w = __builtin_bswap64(w);
 #endif
-        return w << (pos & 7);
+        return w << (at & 7);
     }
+    uint64_t window() const { return window_at(data, pos); }
 };
 struct huffman_job {
     huffman_bits b;

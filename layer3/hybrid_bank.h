@@ -15,6 +15,8 @@ void alias_butterflies_ref(double x[576], int boundaries, const double coefficie
 // turn +0 into +0. The SIMD variants (layer3_<isa>.cpp) treat every boundary asked for: that costs
 // less than the search.
 void alias_butterflies_fast(double x[576], int boundaries, const double coefficients[16]);
+// _portable: the SIMD variants' kernel in the compiler's own vectors (layer3_portable.cpp).
+void alias_butterflies_portable(double x[576], int boundaries, const double coefficients[16]);
 void alias_butterflies_sse2(double x[576], int boundaries, const double coefficients[16]);
 void alias_butterflies_avx2(double x[576], int boundaries, const double coefficients[16]);
 void alias_butterflies_avx512(double x[576], int boundaries, const double coefficients[16]);
@@ -30,6 +32,8 @@ void hybrid_bank_ref(const double X[576], uint32_t type_low, uint32_t type_high,
 // (layer3_<isa>.cpp) transform a group of subbands per instruction.
 void hybrid_bank_fast(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                       double overlap[18][32], double out[18][32]);
+void hybrid_bank_portable(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
+                          double overlap[18][32], double out[18][32]);
 void hybrid_bank_sse2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                       double overlap[18][32], double out[18][32]);
 void hybrid_bank_avx2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],

@@ -20,20 +20,26 @@ template <int n>
 inline constexpr std::size_t array_bound = static_cast<std::size_t>(n);
 
 // x[k], lane i = rows[18 i + k] for k = 0..17: square blocks of V::lanes columns transposed, the
-// last one ending at column 17 (it may repeat columns of the one before).
+// last one ending at column 17 (it may repeat columns of the one before). True when every line
+// is +0 (by bits: -0 is not).
 template <class V>
-[[gnu::always_inline]] inline void load_subbands(const double* rows, V x[18]) {
+[[gnu::always_inline]] inline bool load_subbands(const double* rows, V x[18]) {
     constexpr int L = V::lanes;
+    V bits = V::zero();
 #pragma GCC unroll 9
     for (int k0 = 0; k0 < 18; k0 += L) {
         const int start = k0 + L <= 18 ? k0 : 18 - L;
         V b[array_bound<L>];
 #pragma GCC unroll 8
-        for (int i = 0; i < L; ++i) b[i] = V::load(rows + 18 * i + start);
+        for (int i = 0; i < L; ++i) {
+            b[i] = V::load(rows + 18 * i + start);
+            bits = bits | b[i];
+        }
         V::transpose(b);
 #pragma GCC unroll 8
         for (int j = k0 - start; j < L; ++j) x[start + j] = b[j];
     }
+    return all_bits_zero(bits);
 }
 
 // True when every lane of every value is +0 (by bits: -0 is not).
@@ -45,75 +51,80 @@ template <class V, std::size_t N>
     return all_bits_zero(bits);
 }
 
-// True when the lines of V::lanes subbands (18 each, from X) are all +0, read as they lie.
+// -0 in the odd lanes: the odd subbands' odd slots change sign.
+alignas(64) inline constexpr double odd_lanes[8] = {0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0};
+
+// A long block's windowing and overlap-add straight from its DCT-IV Y, without the 36 unfolded
+// values: rows 8 - k and 9 + k take Y[17 - k] (z[8 - k] = Y[17 - k], z[9 + k] = -Y[17 - k]) and
+// their new tails Y[k] (z[26 - k] = z[27 + k] = -Y[k]), each value through the very operations
+// of the unfolded form.
 template <class V>
-[[gnu::always_inline]] inline bool subbands_positive_zero(const double* X) {
-    constexpr int L = V::lanes;
-    V bits = V::load(X);
-#pragma GCC unroll 72
-    for (int k = L; k < 18 * L; k += L) bits = bits | V::load(X + k);
-    return all_bits_zero(bits);
+[[gnu::always_inline]] inline void long_block_rows(int k, V low, V high, const double w[36], double* overlap,
+                                                   double* out) {
+    const V flip = V::load(odd_lanes);
+    const int a = 8 - k;
+    const int b = 9 + k;
+    const V tail = -low;
+    const V sum_a = high * w[a] + V::load(overlap + 32 * a);
+    const V sum_b = (-high) * w[b] + V::load(overlap + 32 * b);
+    V::store(out + 32 * a, a % 2 != 0 ? sum_a ^ flip : sum_a);
+    V::store(out + 32 * b, b % 2 != 0 ? sum_b ^ flip : sum_b);
+    V::store(overlap + 32 * a, tail * w[18 + a]);
+    V::store(overlap + 32 * b, tail * w[18 + b]);
 }
 
 // V::lanes subbands from sb0 (a multiple of V::lanes) with block type t: the scalar routine's
 // steps, where a transform of inputs that are all +0 in every lane is the constant it yields
-// (+0 in z[0..8] and y[0..2], -0 after), as in the scalar fast routine. X is the group's first
-// line, overlap and out point at column sb0 of their rows.
+// (+0 in Y, so +0 in z[0..8] and y[0..2], -0 after), as in the scalar fast routine. X is the
+// group's first line, overlap and out point at column sb0 of their rows.
 template <class V>
 [[gnu::always_inline]] inline void hybrid_group(const double* X, uint32_t t, const double imdct_windows[4][36],
                                                 double* overlap, double* out) {
-    V z[36];
-    const bool silent = subbands_positive_zero<V>(X);
+    V x[18];
+    const bool silent = load_subbands(X, x);
     if (t != 2) {
-        if (silent) {
-#pragma GCC unroll 36
-            for (int i = 0; i < 36; ++i) z[i] = i < 9 ? V::zero() : -V::zero();
-        } else {
-            V x[18];
-            load_subbands(X, x);
-            imdct_steps::imdct36(x, z);
-        }
         const double* w = imdct_windows[t];
-#pragma GCC unroll 36
-        for (int i = 0; i < 36; ++i) z[i] = z[i] * w[i];
-    } else {
-        V y[3][12];
         if (silent) {
-#pragma GCC unroll 3
-            for (int w = 0; w < 3; ++w)
-#pragma GCC unroll 12
-                for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
+#pragma GCC unroll 9
+            for (int k = 0; k < 9; ++k) long_block_rows(k, V::zero(), V::zero(), w, overlap, out);
         } else {
-            V x[18];
-            load_subbands(X, x);
-#pragma GCC unroll 3
-            for (int w = 0; w < 3; ++w) {
-                const V in[6] = {x[w], x[3 + w], x[6 + w], x[9 + w], x[12 + w], x[15 + w]};
-                if (all_positive_zero(in)) {
-#pragma GCC unroll 12
-                    for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
-                } else {
-                    imdct_steps::imdct12(in, y[w]);
-                }
-            }
+            imdct_steps::dct4_18_each(x, [&](int k, V low, V high) { long_block_rows(k, low, high, w, overlap, out); });
         }
+        return;
+    }
+    V z[36];
+    V y[3][12];
+    if (silent) {
 #pragma GCC unroll 3
         for (int w = 0; w < 3; ++w)
 #pragma GCC unroll 12
-            for (int i = 0; i < 12; ++i) y[w][i] = y[w][i] * imdct_windows[2][i];
-#pragma GCC unroll 6
-        for (int i = 0; i < 6; ++i) {
-            z[i] = V::zero();
-            z[6 + i] = y[0][i];
-            z[12 + i] = y[0][6 + i] + y[1][i];
-            z[18 + i] = y[1][6 + i] + y[2][i];
-            z[24 + i] = y[2][6 + i];
-            z[30 + i] = V::zero();
+            for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
+    } else {
+#pragma GCC unroll 3
+        for (int w = 0; w < 3; ++w) {
+            const V in[6] = {x[w], x[3 + w], x[6 + w], x[9 + w], x[12 + w], x[15 + w]};
+            if (all_positive_zero(in)) {
+#pragma GCC unroll 12
+                for (int i = 0; i < 12; ++i) y[w][i] = i < 3 ? V::zero() : -V::zero();
+            } else {
+                imdct_steps::imdct12(in, y[w]);
+            }
         }
     }
+#pragma GCC unroll 3
+    for (int w = 0; w < 3; ++w)
+#pragma GCC unroll 12
+        for (int i = 0; i < 12; ++i) y[w][i] = y[w][i] * imdct_windows[2][i];
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        z[i] = V::zero();
+        z[6 + i] = y[0][i];
+        z[12 + i] = y[0][6 + i] + y[1][i];
+        z[18 + i] = y[1][6 + i] + y[2][i];
+        z[24 + i] = y[2][6 + i];
+        z[30 + i] = V::zero();
+    }
 
-    // -0 in the odd lanes: the odd subbands' odd slots change sign.
-    alignas(64) static constexpr double odd_lanes[8] = {0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0};
     const V flip = V::load(odd_lanes);
 #pragma GCC unroll 18
     for (int i = 0; i < 18; ++i) {

@@ -16,8 +16,9 @@ namespace imdct_steps {
 // 9-point DCT-III, out[j] = sum_p a[p] cos(p (2j+1) pi/18). Output j and 8 - j share the
 // even-p and odd-p partial sums with opposite signs; j = 1, 4 (angles 30 and 90 degrees) are
 // special, and j = 0, 2, 3 form a cyclic pattern in cos 20/40/80 (even p) and cos 10/50/70 (odd p).
-template <class V>
-[[gnu::always_inline]] inline void dct3_9(const V a[9], V out[9]) {
+// The outputs go to put(j, value) as they are ready, those of j and 8 - j together.
+template <class V, class Put>
+[[gnu::always_inline]] inline void dct3_9_each(const V a[9], Put&& put) {
     constexpr double c10 = 0.984807753012208;
     constexpr double c20 = 0.93969262078590843;
     constexpr double c30 = 0.8660254037844386;
@@ -37,25 +38,31 @@ template <class V>
     const V odd3 = ((c70 * a[1] - c30 * a[3]) + c10 * a[5]) - c50 * a[7];
     const V odd1 = c30 * ((a[1] - a[5]) - a[7]);
 
-    out[0] = even0 + odd0;
-    out[8] = even0 - odd0;
-    out[1] = even1 + odd1;
-    out[7] = even1 - odd1;
-    out[2] = even2 + odd2;
-    out[6] = even2 - odd2;
-    out[3] = even3 + odd3;
-    out[5] = even3 - odd3;
-    out[4] = (((a[0] - a[2]) + a[4]) - a[6]) + a[8];
+    put(0, even0 + odd0);
+    put(8, even0 - odd0);
+    put(1, even1 + odd1);
+    put(7, even1 - odd1);
+    put(2, even2 + odd2);
+    put(6, even2 - odd2);
+    put(3, even3 + odd3);
+    put(5, even3 - odd3);
+    put(4, (((a[0] - a[2]) + a[4]) - a[6]) + a[8]);
 }
 
-// The 18-point DCT-IV Y, unfolded into 36 outputs. Since
+template <class V>
+[[gnu::always_inline]] inline void dct3_9(const V a[9], V out[9]) {
+    dct3_9_each(a, [&](int j, V v) { out[j] = v; });
+}
+
+// The 18-point DCT-IV Y of X, put(k, Y[k], Y[17 - k]) for k = 0..8 as they are ready
+// (imdct36 unfolds Y into 36 outputs). Since
 // 2 cos(t) cos((2k+1) t) = cos(2k t) + cos((2k+2) t), adjacent input sums u[m] = X[m] + X[m-1]
 // turn it into an 18-point DCT-III of u, to be scaled by 1 / (2 cos((2j+1) pi/72)). That DCT-III
 // splits into a 9-point DCT-III of the even u (outputs j and 17 - j take its value with the same
 // sign) and a 9-point DCT-IV of the odd u (opposite signs), which the same identity turns into
 // another 9-point DCT-III, scaled by 1 / (2 cos((2j+1) pi/36)).
-template <class V>
-[[gnu::always_inline]] inline void imdct36(const V X[18], V z[36]) {
+template <class V, class Put>
+[[gnu::always_inline]] inline void dct4_18_each(const V X[18], Put&& put) {
     const V even[9] = {X[0],         X[2] + X[1],   X[4] + X[3],   X[6] + X[5],  X[8] + X[7],
                        X[10] + X[9], X[12] + X[11], X[14] + X[13], X[16] + X[15]};
     const V u1 = X[1] + X[0];
@@ -69,76 +76,74 @@ template <class V>
     const V u17 = X[17] + X[16];
     const V odd[9] = {u1, u3 + u1, u5 + u3, u7 + u5, u9 + u7, u11 + u9, u13 + u11, u15 + u13, u17 + u15};
 
+    constexpr double odd_scale[9] = {0.50190991877167368, 0.51763809020504148, 0.55168895948124586,
+                                     0.61038729438072803, 0.7071067811865476,  0.87172339781054897,
+                                     1.1831007915762493,  1.9318516525781366,  5.7368566228349271};
+    constexpr double low_scale[9] = {0.50047634258166,    0.5043144802900763, 0.51213975715725457,
+                                     0.52426456257040532, 0.5411961001461969, 0.56369097343317121,
+                                     0.5928445237170803,  0.6302362070051322, 0.67817085245462838};
+    constexpr double high_scale[9] = {11.462792813026672,  3.8306487877701945, 2.3101131576726495,
+                                      1.6627547617115208,  1.3065629648763766, 1.0828402851001002,
+                                      0.93057949835178899, 0.821339815852291,  0.74009361646113048};
     V e[9];
-    V o[9];
     dct3_9(even, e);
-    dct3_9(odd, o);
+    dct3_9_each(odd, [&](int k, V ok) {
+        const V o = ok * odd_scale[k];
+        put(k, (e[k] + o) * low_scale[k], (e[k] - o) * high_scale[k]);
+    });
+}
 
-    const V o0 = o[0] * 0.50190991877167368;
-    const V o1 = o[1] * 0.51763809020504148;
-    const V o2 = o[2] * 0.55168895948124586;
-    const V o3 = o[3] * 0.61038729438072803;
-    const V o4 = o[4] * 0.7071067811865476;
-    const V o5 = o[5] * 0.87172339781054897;
-    const V o6 = o[6] * 1.1831007915762493;
-    const V o7 = o[7] * 1.9318516525781366;
-    const V o8 = o[8] * 5.7368566228349271;
+// dct4_18_each into an array.
+template <class V>
+[[gnu::always_inline]] inline void dct4_18(const V X[18], V Y[18]) {
+    dct4_18_each(X, [&](int k, V low, V high) {
+        Y[k] = low;
+        Y[17 - k] = high;
+    });
+}
 
-    const V Y0 = (e[0] + o0) * 0.50047634258166;
-    const V Y17 = (e[0] - o0) * 11.462792813026672;
-    const V Y1 = (e[1] + o1) * 0.5043144802900763;
-    const V Y16 = (e[1] - o1) * 3.8306487877701945;
-    const V Y2 = (e[2] + o2) * 0.51213975715725457;
-    const V Y15 = (e[2] - o2) * 2.3101131576726495;
-    const V Y3 = (e[3] + o3) * 0.52426456257040532;
-    const V Y14 = (e[3] - o3) * 1.6627547617115208;
-    const V Y4 = (e[4] + o4) * 0.5411961001461969;
-    const V Y13 = (e[4] - o4) * 1.3065629648763766;
-    const V Y5 = (e[5] + o5) * 0.56369097343317121;
-    const V Y12 = (e[5] - o5) * 1.0828402851001002;
-    const V Y6 = (e[6] + o6) * 0.5928445237170803;
-    const V Y11 = (e[6] - o6) * 0.93057949835178899;
-    const V Y7 = (e[7] + o7) * 0.6302362070051322;
-    const V Y10 = (e[7] - o7) * 0.821339815852291;
-    const V Y8 = (e[8] + o8) * 0.67817085245462838;
-    const V Y9 = (e[8] - o8) * 0.74009361646113048;
-
-    z[0] = Y9;
-    z[1] = Y10;
-    z[2] = Y11;
-    z[3] = Y12;
-    z[4] = Y13;
-    z[5] = Y14;
-    z[6] = Y15;
-    z[7] = Y16;
-    z[8] = Y17;
-    z[9] = -Y17;
-    z[10] = -Y16;
-    z[11] = -Y15;
-    z[12] = -Y14;
-    z[13] = -Y13;
-    z[14] = -Y12;
-    z[15] = -Y11;
-    z[16] = -Y10;
-    z[17] = -Y9;
-    z[18] = -Y8;
-    z[19] = -Y7;
-    z[20] = -Y6;
-    z[21] = -Y5;
-    z[22] = -Y4;
-    z[23] = -Y3;
-    z[24] = -Y2;
-    z[25] = -Y1;
-    z[26] = -Y0;
-    z[27] = -Y0;
-    z[28] = -Y1;
-    z[29] = -Y2;
-    z[30] = -Y3;
-    z[31] = -Y4;
-    z[32] = -Y5;
-    z[33] = -Y6;
-    z[34] = -Y7;
-    z[35] = -Y8;
+// The 36 IMDCT outputs unfold Y: z[i] = Y[i + 9] for i = 0..8, -Y[26 - i] for 9..26 and
+// -Y[i - 27] for 27..35.
+template <class V>
+[[gnu::always_inline]] inline void imdct36(const V X[18], V z[36]) {
+    V Y[18];
+    dct4_18(X, Y);
+    z[0] = Y[9];
+    z[1] = Y[10];
+    z[2] = Y[11];
+    z[3] = Y[12];
+    z[4] = Y[13];
+    z[5] = Y[14];
+    z[6] = Y[15];
+    z[7] = Y[16];
+    z[8] = Y[17];
+    z[9] = -Y[17];
+    z[10] = -Y[16];
+    z[11] = -Y[15];
+    z[12] = -Y[14];
+    z[13] = -Y[13];
+    z[14] = -Y[12];
+    z[15] = -Y[11];
+    z[16] = -Y[10];
+    z[17] = -Y[9];
+    z[18] = -Y[8];
+    z[19] = -Y[7];
+    z[20] = -Y[6];
+    z[21] = -Y[5];
+    z[22] = -Y[4];
+    z[23] = -Y[3];
+    z[24] = -Y[2];
+    z[25] = -Y[1];
+    z[26] = -Y[0];
+    z[27] = -Y[0];
+    z[28] = -Y[1];
+    z[29] = -Y[2];
+    z[30] = -Y[3];
+    z[31] = -Y[4];
+    z[32] = -Y[5];
+    z[33] = -Y[6];
+    z[34] = -Y[7];
+    z[35] = -Y[8];
 }
 
 // The 6-point DCT-IV Y, unfolded into 12 outputs. Scaling input k by 1 / (2 cos((2k+1) pi/24))

@@ -90,7 +90,8 @@ void requantize_ref(const int32_t huffman_values[576], double out[576], const ch
 
 void requantize_fast(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
                      const granule_info& gi, const frame_header& h) {
-    requantize_detail::requantize_bands<requantize_detail::scalar_lines>(huffman_values, out, sf, gi, h);
+    requantize_detail::requantize_bands<requantize_detail::scalar_lines>(
+        huffman_values, out, sf, gi, h, requantize_detail::nonzero_end(huffman_values));
 }
 
 }  // namespace mpa

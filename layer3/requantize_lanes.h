@@ -1,6 +1,7 @@
 // The band and window walk of the fast requantisation, for the scalar routine and the SIMD
 // variants alike: gains from compile-time tables once per band and window, the lines of each
-// through the LINES routine given (lines first..stop-1, those from nonzero on known to be 0).
+// through the LINES routine given (lines first..stop-1, those from nonzero on known to be 0,
+// nonzero being one past the last nonzero value of the granule).
 #pragma once
 
 #include <bit>
@@ -119,7 +120,7 @@ inline void scalar_lines(const int32_t* values, double* out, int first, int stop
 
 template <void (*LINES)(const int32_t*, double*, int, int, int, double)>
 void requantize_bands(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
-                      const granule_info& gi, const frame_header& h) {
+                      const granule_info& gi, const frame_header& h, int nonzero) {
     const double granule_gain = granule_gains::granule(gi);
     const int32_t fs = h.sampling_frequency >= 0 && h.sampling_frequency < 3 ? h.sampling_frequency : 0;
     const int row = band_row(h.ID == 1 ? 1 : 0, fs);
@@ -128,7 +129,6 @@ void requantize_bands(const int32_t huffman_values[576], double out[576], const 
     const int switch_band = h.ID == 1 ? 8 : 6;
     const granule_gains gains(gi);
     const auto preflag = static_cast<int32_t>(gi.preflag);
-    const int nonzero = nonzero_end(huffman_values);
 
     const bool short_granule = gi.window_switching_flag == 1 && gi.block_type == 2;
     const bool mixed = short_granule && gi.mixed_block_flag == 1;

@@ -18,17 +18,54 @@ constexpr int32_t slen_table[2][16] = {
 
 constexpr int32_t scfsi_band_table[5] = {0, 6, 11, 16, 21};
 
-// A field of slen bits: through the reservoir's reference reader for the _ref twins, its block
+// The fields of one granule and channel, MSB first from the reservoir's cursor: bytes are taken
+// from the ring into a word as the fields need them, and finish() moves the cursor past every
+// field read, as reading them one at a time would.
+class field_reader {
+public:
+    explicit field_reader(bit_reservoir& r) : r_(r), next_(r.byte_index + 1), count_(r.bits_left) {
+        const uint32_t unread = count_ > 0 ? r.ring[slot(r.byte_index)] & ((1u << count_) - 1u) : 0u;
+        word_ = count_ > 0 ? static_cast<uint64_t>(unread) << (64 - count_) : 0;
+    }
+    // A field of slen bits, slen at most 56.
+    int32_t read(int32_t slen) {
+        if (slen <= 0) return 0;
+        if (count_ < slen) {
+            // As many whole bytes as the word holds: the next refill is some fields away.
+            do {
+                word_ |= static_cast<uint64_t>(r_.ring[slot(next_++)]) << (56 - count_);
+                count_ += 8;
+            } while (count_ <= 56);
+        }
+        const auto v = static_cast<int32_t>(word_ >> (64 - slen));
+        word_ <<= slen;
+        count_ -= slen;
+        read_bits_ += static_cast<uint64_t>(slen);
+        return v;
+    }
+    void finish() { reservoir_skip_bits(r_, read_bits_); }
+
+private:
+    static uint32_t slot(int64_t byte_index) { return static_cast<uint32_t>(byte_index & (RESERVOIR_BYTES - 1)); }
+    bit_reservoir& r_;
+    int64_t next_;
+    int32_t count_;  // bits in word_, from its top
+    uint64_t word_ = 0;
+    uint64_t read_bits_ = 0;
+};
+
+// A field of slen bits: through the reservoir's reference reader for the _ref twins, the block
 // reader for the _fast ones.
 template <bool FAST>
-inline int32_t read_field(bit_reservoir& r, int32_t slen) {
-    return static_cast<int32_t>(FAST ? reservoir_read_bits(r, slen) : reservoir_read_bits_ref(r, slen));
+inline int32_t read_field(bit_reservoir& r, field_reader& f, int32_t slen) {
+    if constexpr (FAST) return f.read(slen);
+    return static_cast<int32_t>(reservoir_read_bits_ref(r, slen));
 }
 
 inline bool is_short(const granule_info& g) { return g.window_switching_flag == 1 && g.block_type == 2; }
 
 template <bool FAST>
-void read_scalefactors_with(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r) {
+void read_scalefactor_fields(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r, field_reader& f) {
     const channel_side_info& c = si.ch[ch];
     const granule_info& g = c.gr[gr];
     channel_scalefactors& out = sf.ch[ch];
@@ -40,7 +77,7 @@ void read_scalefactors_with(scalefactors& sf, const side_info& si, int gr, int c
             // Granule 0 always reads; its scfsi flags only speak about granule 1.
             if (gr != 0 && c.scfsi[i] != 0) continue;
             const int32_t slen = i < 2 ? slen1 : slen2;
-            for (int b = scfsi_band_table[i]; b < scfsi_band_table[i + 1]; ++b) out.l[b] = read_field<FAST>(r, slen);
+            for (int b = scfsi_band_table[i]; b < scfsi_band_table[i + 1]; ++b) out.l[b] = read_field<FAST>(r, f, slen);
         }
         out.l[21] = 0;
         out.l[22] = 0;
@@ -49,12 +86,12 @@ void read_scalefactors_with(scalefactors& sf, const side_info& si, int gr, int c
 
     int first_short = 0;
     if (g.mixed_block_flag == 1) {
-        for (int b = 0; b < 8; ++b) out.l[b] = read_field<FAST>(r, slen1);
+        for (int b = 0; b < 8; ++b) out.l[b] = read_field<FAST>(r, f, slen1);
         first_short = 3;
     }
     for (int b = first_short; b < 12; ++b) {
         const int32_t slen = b < 6 ? slen1 : slen2;
-        for (int w = 0; w < 3; ++w) out.s[w][b] = read_field<FAST>(r, slen);
+        for (int w = 0; w < 3; ++w) out.s[w][b] = read_field<FAST>(r, f, slen);
     }
     for (int w = 0; w < 3; ++w) out.s[w][12] = 0;
 }
@@ -62,8 +99,9 @@ void read_scalefactors_with(scalefactors& sf, const side_info& si, int gr, int c
 // FAST evaluates each partition's limit 2^slen - 1 once instead of once per scale factor: the
 // same pow call, so the same value.
 template <bool FAST>
-void read_lsf_scalefactors_with(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
-                                int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
+void read_lsf_scalefactor_fields(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
+                                 int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r,
+                                 field_reader& f) {
     granule_info& g = si.ch[ch].gr[gr];
     channel_scalefactors& out = sf.ch[ch];
     const uint32_t s = g.scalefac_compress & 511u;
@@ -133,7 +171,7 @@ void read_lsf_scalefactors_with(scalefactors& sf, side_info& si, int gr, int ch,
             if (slen[p] > 0 && n > 0) {
                 const int32_t limit = static_cast<int32_t>(std::pow(2.0, slen[p])) - 1;
                 for (int e = 0; e < n; ++e, ++j) {
-                    lsf_scalefac_values[j] = read_field<FAST>(r, slen[p]);
+                    lsf_scalefac_values[j] = read_field<FAST>(r, f, slen[p]);
                     scalefac_limit[j] = limit;
                 }
             } else if (n > 0) {
@@ -143,7 +181,7 @@ void read_lsf_scalefactors_with(scalefactors& sf, side_info& si, int gr, int ch,
         }
         for (int e = 0; e < n; ++e, ++j) {
             if (slen[p] > 0) {
-                lsf_scalefac_values[j] = read_field<FAST>(r, slen[p]);
+                lsf_scalefac_values[j] = read_field<FAST>(r, f, slen[p]);
                 scalefac_limit[j] = static_cast<int32_t>(std::pow(2.0, slen[p])) - 1;
             }
         }
@@ -168,6 +206,21 @@ void read_lsf_scalefactors_with(scalefactors& sf, side_info& si, int gr, int ch,
         }
         for (int w = 0; w < 3; ++w) out.s[w][12] = 0;
     }
+}
+
+template <bool FAST>
+void read_scalefactors_with(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r) {
+    field_reader f(r);
+    read_scalefactor_fields<FAST>(sf, si, gr, ch, r, f);
+    if constexpr (FAST) f.finish();
+}
+
+template <bool FAST>
+void read_lsf_scalefactors_with(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
+                                int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r) {
+    field_reader f(r);
+    read_lsf_scalefactor_fields<FAST>(sf, si, gr, ch, h, scalefac_limit, lsf_scalefac_values, r, f);
+    if constexpr (FAST) f.finish();
 }
 
 }  // namespace

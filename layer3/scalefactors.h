@@ -19,12 +19,13 @@ struct scalefactors {
     channel_scalefactors ch[2];
 };
 
-// ID 1. _ref reads through reservoir_read_bits_ref, _fast through reservoir_read_bits.
+// ID 1. _ref reads through reservoir_read_bits_ref, _fast from a word of ring bytes with one
+// reservoir skip at the end.
 void read_scalefactors_ref(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r);
 void read_scalefactors_fast(scalefactors& sf, const side_info& si, int gr, int ch, bit_reservoir& r);
 void read_lsf_scalefactors(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
                            int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r);
-// ID 0. _ref reads as read_scalefactors_ref does; _fast reads through reservoir_read_bits and
+// ID 0. _ref reads as read_scalefactors_ref does; _fast reads as read_scalefactors_fast does and
 // evaluates each partition's limit once.
 void read_lsf_scalefactors_ref(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
                                int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r);

@@ -16,7 +16,10 @@ void dct32_columns_ref(const double* x, int stride, int n, double (*X)[32]);
 using dct32_rows_fn = void (*)(const double (*x)[32], int n, double (*X)[32]);
 void dct32_rows_ref(const double (*x)[32], int n, double (*X)[32]);
 
-// One block per lane, as many blocks as the widest registers hold at once (synthesis_<isa>.cpp).
+// One block per lane, as many blocks as the widest registers hold at once (synthesis_<isa>.cpp;
+// _portable: two, in the compiler's own vectors).
+void dct32_columns_portable(const double* x, int stride, int n, double (*X)[32]);
+void dct32_rows_portable(const double (*x)[32], int n, double (*X)[32]);
 void dct32_columns_sse2(const double* x, int stride, int n, double (*X)[32]);
 void dct32_columns_avx2(const double* x, int stride, int n, double (*X)[32]);
 void dct32_columns_avx512(const double* x, int stride, int n, double (*X)[32]);

@@ -24,7 +24,9 @@ void vector_windows_ref(const double* const X[2], int x_step, int n, int nch, do
 void vector_windows_fast(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                          const unsigned offset[2], double* const out[2]);
 // Several slots and outputs per instruction (synthesis_<isa>.cpp); the ring offsets that never
-// occur in the filter bank go to _ref.
+// occur in the filter bank go to _ref. _portable: the same kernels in the compiler's own vectors.
+void vector_windows_portable(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                             const unsigned offset[2], double* const out[2]);
 void vector_windows_sse2(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                          const unsigned offset[2], double* const out[2]);
 void vector_windows_avx2(const double* const X[2], int x_step, int n, int nch, double* const ring[2],

@@ -28,10 +28,17 @@ inline bool ring_offset(unsigned offset) { return offset % 64 == 0 && offset <= 
 
 // An empty statement the value must pass through in a register, in program order with the
 // others: GCC would otherwise run the sums one after another, and a single chain of 16 dependent
-// additions leaves the adders idle.
+// additions leaves the adders idle. The register class is the target's (none where it has no
+// vector registers for doubles).
 template <class V>
 [[gnu::always_inline]] inline void keep_in_order(V& x) {
+#if defined(__x86_64__) || defined(__i386__)
     __asm__ volatile("" : "+v"(x.v));
+#elif defined(__aarch64__)
+    __asm__ volatile("" : "+w"(x.v));
+#else
+    (void)x;
+#endif
 }
 
 // For each output j of each slot and channel, sum = sum + D[j + 32m] * v[...] for m = 0..15 from
@@ -256,7 +263,138 @@ template <class V>
     }
 }
 
-// Blocks as columns: lane i of input k is x[k * stride + i].
+// The end of one stage of dct32_quads: what a stage leaves in memory comes back from there, so
+// that the compiler holds one stage's values in the registers, not all stages' at once.
+[[gnu::always_inline]] inline void dct32_stage_end(const void* p) { __asm__ volatile("" : : "r"(p) : "memory"); }
+
+// dct32_lanes for `groups` (at most dct32_max_groups<V>) groups of V::lanes blocks (two or four),
+// in stages that fit sixteen registers. Each stage runs over all groups before the next one, so
+// that the processor overlaps one group's chains of additions with the next group's while the
+// code stays that of one group. fetch(g, a, r) gives inputs 4a..4a+3 of group g, whose results go
+// to X[L g..L g + L - 1] (L lanes). Each value comes from the operations of dct32_steps in their order:
+//   s[k] = x[k] + x[31 - k], d[k] = x[k] - x[31 - k]: s2[j] = s[j] + s[15 - j], d2[j] = s[j] - s[15 - j];
+//   outputs 4j are dct2<8>(s2), outputs 4j + 2 dct4<8>(d2);
+//   outputs 2m + 1 are Y = dct4<16>(d): u[0] = d[0], u[k] = d[k - 1] + d[k], E = dct3<8> of the
+//   even u, O = dct4<8> of the odd u, Y[m] = (E[m] + O[m]) g16[m], Y[15 - m] = (E[m] - O[m]) g16[15 - m].
+template <class V>
+constexpr bool dct32_staged = V::lanes == 2 || V::lanes == 4;
+template <class V>
+inline constexpr int dct32_max_groups = dct32_staged<V> ? 12 / V::lanes : 1;  // twelve blocks
+
+template <class V, class Fetch>
+[[gnu::always_inline]] inline void dct32_quads(Fetch fetch, int groups, double (*X)[32]) {
+    static_assert(dct32_staged<V>);
+    using namespace dct32_steps;
+    constexpr int L = V::lanes;
+    // Per group: d at 0, d2 at 16, dct2<8>(s2) at 24, dct4<8>(d2) at 32, E at 40, O at 48.
+    constexpr int D = 0, D2 = 16, EE = 24, EO = 32, E = 40, O = 48;
+    alignas(64) double stage[array_bound<dct32_max_groups<V>>][56][array_bound<L>];
+    alignas(64) double s2_stage[array_bound<dct32_max_groups<V>>][8][array_bound<L>];
+#pragma GCC unroll 1
+    for (int g = 0; g < groups; ++g) {
+        // The fours of s starting at 4a and 4(3 - a) meet in s2 and d2.
+#pragma GCC unroll 2
+        for (int a = 0; a < 2; ++a) {
+            V s[2][4];
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                const int f = h == 0 ? a : 3 - a;
+                V lo[4];
+                V hi[4];
+                fetch(g, f, lo);
+                fetch(g, 7 - f, hi);
+#pragma GCC unroll 4
+                for (int i = 0; i < 4; ++i) {
+                    s[h][i] = lo[i] + hi[3 - i];
+                    V::store(stage[g][D + 4 * f + i], lo[i] - hi[3 - i]);
+                }
+            }
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                V::store(s2_stage[g][4 * a + i], s[0][i] + s[1][3 - i]);
+                V::store(stage[g][D2 + 4 * a + i], s[0][i] - s[1][3 - i]);
+            }
+        }
+    }
+    // The longest chain first: O, from the odd u.
+#pragma GCC unroll 1
+    for (int g = 0; g < groups; ++g) {
+        V u[8];
+        V out[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) u[j] = V::load(stage[g][D + 2 * j]) + V::load(stage[g][D + 2 * j + 1]);
+        dct4<8>(u, out);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) V::store(stage[g][O + j], out[j]);
+    }
+#pragma GCC unroll 1
+    for (int g = 0; g < groups; ++g) {
+        V in[8];
+        V out[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) in[j] = V::load(s2_stage[g][j]);
+        dct2<8>(in, out);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) V::store(stage[g][EE + j], out[j]);
+    }
+    dct32_stage_end(stage);
+#pragma GCC unroll 1
+    for (int g = 0; g < groups; ++g) {
+        V in[8];
+        V out[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) in[j] = V::load(stage[g][D2 + j]);
+        dct4<8>(in, out);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) V::store(stage[g][EO + j], out[j]);
+    }
+    dct32_stage_end(stage);
+#pragma GCC unroll 1
+    for (int g = 0; g < groups; ++g) {
+        V u[8];
+        V out[8];
+        u[0] = V::load(stage[g][D]);
+#pragma GCC unroll 8
+        for (int j = 1; j < 8; ++j) u[j] = V::load(stage[g][D + 2 * j - 1]) + V::load(stage[g][D + 2 * j]);
+        dct3<8>(u, out);
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) V::store(stage[g][E + j], out[j]);
+    }
+    dct32_stage_end(stage);
+    // Outputs 4q..4q + 3 are EE[q], Y[2q], EO[q], Y[2q + 1]; outputs 28 - 4q..31 - 4q are
+    // EE[7 - q], Y[14 - 2q], EO[7 - q], Y[15 - 2q]: m = 2q and 2q + 1 give both fours.
+#pragma GCC unroll 1
+    for (int g = 0; g < groups; ++g) {
+        const double(*const t)[array_bound<L>] = stage[g];
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            V y[4];  // Y[2q], Y[2q + 1], Y[14 - 2q], Y[15 - 2q]
+#pragma GCC unroll 2
+            for (int i = 0; i < 2; ++i) {
+                const int m = 2 * q + i;
+                const V em = V::load(t[E + m]);
+                const V om = V::load(t[O + m]);
+                y[i] = (em + om) * G16[m];
+                y[3 - i] = (em - om) * G16[15 - m];
+            }
+            V low[4] = {V::load(t[EE + q]), y[0], V::load(t[EO + q]), y[1]};
+            V high[4] = {V::load(t[EE + 7 - q]), y[2], V::load(t[EO + 7 - q]), y[3]};
+#pragma GCC unroll 2
+            for (int c = 0; c < 4; c += L) {
+                V::transpose(low + c);
+                V::transpose(high + c);
+#pragma GCC unroll 4
+                for (int i = 0; i < L; ++i) {
+                    V::store(&X[L * g + i][4 * q + c], low[c + i]);
+                    V::store(&X[L * g + i][28 - 4 * q + c], high[c + i]);
+                }
+            }
+        }
+    }
+}
+
+// Blocks as columns: lane i of input k is x[k * stride + i]. (The staged form gains nothing here:
+// without the transposes, the compiler's own schedule is as fast.)
 template <class V>
 [[gnu::flatten]] void dct32_column_lanes(const double* x, int stride, double (*X)[32]) {
     V in[32];
@@ -265,17 +403,31 @@ template <class V>
     dct32_lanes(in, X);
 }
 
-// Blocks as rows: lane i of input k is x[i][k].
+// Blocks as rows: lane i of input k is x[i][k]; `groups` groups of V::lanes rows.
 template <class V>
-[[gnu::flatten]] void dct32_row_lanes(const double (*x)[32], double (*X)[32]) {
-    V in[32];
+[[gnu::flatten]] void dct32_row_lanes(const double (*x)[32], int groups, double (*X)[32]) {
+    if constexpr (dct32_staged<V>) {
+        constexpr int L = V::lanes;
+        dct32_quads<V>(
+            [&](int g, int a, V* r) __attribute__((always_inline)) {
+#pragma GCC unroll 2
+                for (int c = 0; c < 4; c += L) {
+#pragma GCC unroll 4
+                    for (int i = 0; i < L; ++i) r[c + i] = V::load(&x[L * g + i][4 * a + c]);
+                    V::transpose(r + c);
+                }
+            },
+            groups, X);
+    } else {
+        V in[32];
 #pragma GCC unroll 8
-    for (int k = 0; k < 32; k += V::lanes) {
+        for (int k = 0; k < 32; k += V::lanes) {
 #pragma GCC unroll 8
-        for (int i = 0; i < V::lanes; ++i) in[k + i] = V::load(&x[i][k]);
-        V::transpose(in + k);
+            for (int i = 0; i < V::lanes; ++i) in[k + i] = V::load(&x[i][k]);
+            V::transpose(in + k);
+        }
+        dct32_lanes(in, X);
     }
-    dct32_lanes(in, X);
 }
 
 // The lane types of a source, widest first.
@@ -295,8 +447,13 @@ void dct32_rows_widths(const double (*x)[32], int n, double (*X)[32]) {
             dct32_rows_ref(x, n, X);
         return;
     }
-    for (int b = 0; b + L <= n; b += L) dct32_row_lanes<V>(x + b, X + b);
-    if (n % L != 0) dct32_row_lanes<V>(x + n - L, X + n - L);
+    constexpr int limit = dct32_max_groups<V>;
+    for (int b = 0; b + L <= n;) {
+        const int groups = std::min((n - b) / L, limit);
+        dct32_row_lanes<V>(x + b, groups, X + b);
+        b += groups * L;
+    }
+    if (n % L != 0) dct32_row_lanes<V>(x + n - L, 1, X + n - L);
 }
 
 template <class V, class... Narrower>

@@ -419,25 +419,47 @@ TEST(FastTwins, DecodeHuffmanEveryCodeword) {
     }
 }
 
+// The bits a pair takes: codeword, linbits and signs.
+int pair_bits(const huffman_table& t, const codeword& c) {
+    const int x = c.value / 16;
+    const int y = c.value % 16;
+    const int escapes = t.linbits > 0 ? (x == t.x_size - 1) + (y == t.y_size - 1) : 0;
+    return c.length + escapes * t.linbits + sign_bits(false, c.value);
+}
+
 // 288 pairs of the longest kind (both values escaped, extensions of ones) run far past
-// part2_3_length: the most bits a granule's decoding can reach, across the ring's wrap.
+// part2_3_length: the most bits a granule's decoding can reach, across the ring's wrap. Then
+// the pair of the most bits among the codewords of ten bits or fewer (those one lookup
+// resolves), between random ones of them, so that it meets every fill of the window.
 TEST(FastTwins, DecodeHuffmanLongestPairs) {
     random_source rnd(8);
     auto r = std::make_unique<bit_reservoir>();
     int it = 0;
-    for (const int n : {15, 16, 23, 24, 31}) {
+    for (const int n : {7, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31})
+    for (const bool short_code : {false, true}) {
         const huffman_table& t = huffman_tables[n];
-        codeword longest{0, 0, 0};
+        codeword longest{0, 0, -1};
         for (const codeword& c : leaves_of(t)) {
-            if (c.value == 0xFF) longest = c;
+            if (short_code ? c.length <= 10 && (longest.value < 0 || pair_bits(t, c) > pair_bits(t, longest))
+                           : c.value == 0xFF) {
+                longest = c;
+            }
         }
-        for (int end_kind = 0; end_kind < 2; ++end_kind, ++it) {
+        if (longest.value < 0) continue;
+        std::vector<codeword> short_codes;
+        for (const codeword& c : leaves_of(t)) {
+            if (c.length <= 10) short_codes.push_back(c);
+        }
+        for (int end_kind = 0; end_kind < (short_code ? 40 : 2); ++end_kind, ++it) {
             random_reservoir(rnd, *r);
             const int64_t start = 8 * int64_t{RESERVOIR_BYTES} * 3 - rnd.range(1, 3000);
             ring_writer out{*r, start};
             for (int k = 0; k < 288; ++k) {
-                out.put(longest.code, longest.length);
-                value_bits(t, false, longest.value, 3, 1, rnd, out);
+                const codeword& c = !short_code || rnd.chance(50)
+                                        ? longest
+                                        : short_codes[rnd.below(static_cast<uint32_t>(short_codes.size()))];
+                out.put(c.code, c.length);
+                value_bits(t, false, c.value, 3, 1, rnd, out);
             }
             place_cursor(*r, start, false);
             granule_setup s;
@@ -445,7 +467,7 @@ TEST(FastTwins, DecodeHuffmanLongestPairs) {
             s.g().big_values = 288;
             for (uint32_t& sel : s.g().table_select) sel = static_cast<uint32_t>(n);
             s.part2_start = r->bit_position;
-            s.g().part2_3_length = end_kind == 0 ? 4095 : rnd.below(200);
+            s.g().part2_3_length = end_kind % 2 == 0 ? 4095 : rnd.below(200);
             compare_decode_huffman("decode_huffman", rnd, it, s, *r);
         }
     }
@@ -840,6 +862,22 @@ void uniform_allocation(random_source& rnd, int32_t allocation[2][32], int32_t t
     for (int ch = 0; ch < 2; ++ch) for (int sb = 0; sb < 32; ++sb) allocation[ch][sb] = a;
 }
 
+// Now and then whole groups of four subbands with nothing allocated, in one channel or both.
+void sparse_allocation(random_source& rnd, int32_t allocation[2][32]) {
+    if (!rnd.chance(30)) return;
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int g = 0; g < 8; ++g) {
+            if (rnd.chance(40)) for (int sb = 4 * g; sb < 4 * g + 4; ++sb) allocation[ch][sb] = 0;
+        }
+    }
+}
+
+// A joint stereo bound, now and then one inside a group of four subbands (no header gives one).
+int32_t joint_bound(random_source& rnd, int32_t otherwise) {
+    if (!rnd.chance(50)) return otherwise;
+    return rnd.chance(25) ? rnd.range(1, 31) : 4 * rnd.range(1, 4);
+}
+
 TEST(FastTwins, LayerOneFrameSamples) {
   for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l1)) {
     random_source rnd(122);
@@ -847,10 +885,11 @@ TEST(FastTwins, LayerOneFrameSamples) {
     for (int it = 0; it < 10000; ++it) {
         frame_header h{};
         h.nch = rnd.range(1, 2);
-        h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : 32;
+        h.jsbound = h.nch == 2 ? joint_bound(rnd, 32) : 32;
         int32_t allocation[2][32];
         random_allocation(rnd, h, allocation, 4);
         uniform_allocation(rnd, allocation, 15);
+        sparse_allocation(rnd, allocation);
         int32_t scalefactor[2][3][32];
         random_scalefactors(rnd, allocation, scalefactor);
         w.fill(rnd, window_start(rnd));
@@ -920,10 +959,12 @@ TEST(FastTwins, LayerTwoPartSamples) {
     auto table = std::make_unique<alloc_table[]>(1);
     window_pair w;
     for (int it = 0; it < 5000; ++it) {
-        const frame_header h = layer12_header(rnd, table.get());
+        frame_header h = layer12_header(rnd, table.get());
+        if (h.nch == 2) h.jsbound = joint_bound(rnd, h.jsbound);
         int32_t allocation[2][32];
         random_allocation(rnd, h, allocation, 0);
         uniform_allocation(rnd, allocation, h.alloc_index >= 2 ? 7 : 15);
+        sparse_allocation(rnd, allocation);
         int32_t scalefactor[2][3][32];
         random_scalefactors(rnd, allocation, scalefactor);
         w.fill(rnd, window_start(rnd));

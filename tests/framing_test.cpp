@@ -62,7 +62,52 @@ TEST(InputWindow, DecodeCallKeepsRetainedBytesAtTheFront) {
     fill_window(w.staged);
     EXPECT_EQ(w.staged.fill, 5u);
     EXPECT_EQ(w.staged.buffer[2], 3);
+
     EXPECT_EQ(w.staged.buffer[3], 9);
+}
+
+// The lazy window copies the caller's bytes only when asked, and whatever is dropped or copied
+// in between, the window's first fill bytes read as the stream's bytes from the front on.
+TEST(InputWindow, LazyWindowHoldsTheStreamBytesWhereverTheyWereCopied) {
+    bytes data(9000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    input_window w{};
+    window_bytes& b = w.staged;
+    set_source(b, data.data(), static_cast<uint32_t>(data.size()));
+    start_decode_call(b);
+    size_t front = 0;  // stream offset of the window's first byte
+    auto check = [&](uint32_t upto) {
+        copy_window(b, upto);
+        ASSERT_LE(b.copied, b.fill);
+        ASSERT_EQ(std::memcmp(b.buffer, data.data() + front, b.copied), 0) << "front " << front;
+    };
+    EXPECT_EQ(fill_window_lazy(b), 5000u);
+    EXPECT_EQ(b.copied, 0u);
+    check(4);
+    check(700);
+    consume_window_lazy(b, 300);  // within the copied bytes
+    front += 300;
+    check(1000);
+    consume_window_lazy(b, 2500);  // past them
+    front += 2500;
+    EXPECT_EQ(b.copied, 0u);
+    check(10);
+    EXPECT_EQ(fill_window_lazy(b), 2800u);
+    check(b.fill);
+    EXPECT_EQ(b.fill, 5000u);
+    consume_window_lazy(b, 4997);  // the last 3 bytes kept for the next call
+    front += 4997;
+    b.retained = b.fill;
+    check(b.retained);
+    bytes next = {0xAB, 0xCD};
+    set_source(b, next.data(), 2);
+    start_decode_call(b);
+    fill_window_lazy(b);
+    copy_window(b, b.fill);
+    ASSERT_EQ(b.fill, 5u);
+    EXPECT_EQ(std::memcmp(b.buffer, data.data() + front, 3), 0);
+    EXPECT_EQ(b.buffer[3], 0xAB);
+    EXPECT_EQ(b.buffer[4], 0xCD);
 }
 
 constexpr struct {

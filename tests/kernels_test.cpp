@@ -197,8 +197,8 @@ TEST(Kernels, Dct32RowsMatchReference) {
     REQUIRE_FAST_VARIANTS();
     for (const kernel_variant* v : runnable_variants()) {
         value_source src(base_seed);
-        for (int it = 0; it < 500; ++it) {
-            const int n = it % 25;  // 0..24 blocks
+        for (int it = 0; it < 592; ++it) {
+            const int n = it % 37;  // 0..36 blocks: up to a stereo granule, every split into register runs
             const auto size = static_cast<std::size_t>(32 * n);
             guarded<double> x(size), want(size), got(size);
             const bool specials = it % 5 == 4;
@@ -527,6 +527,15 @@ void run_bench() {
     auto tables = std::make_unique<filter_state>();
     setup_tables(*tables);
     double hybrid[18][32];
+    // A long granule as a 128 kbit/s stream has it: small values up to line 400, +0 above.
+    int32_t quantized[576] = {};
+    for (int k = 0; k < 400; ++k) quantized[k] = static_cast<int32_t>(src.rng() % 31) - 15;
+    channel_scalefactors sf{};
+    for (int32_t& l : sf.l) l = static_cast<int32_t>(src.rng() % 16);
+    granule_info gi{};
+    gi.global_gain = 150;
+    frame_header h{};
+    h.ID = 1;
     const unsigned features = detect_cpu_features();
     for (int i = 0; i < kernel_variant_count; ++i) {
         const kernel_variant& v = kernel_variants[i];
@@ -557,7 +566,13 @@ void run_bench() {
         });
         std::printf("%-7s vector_windows per slot %6.1f ns (two channels %6.1f)  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
                     v.name, ws, ws2, d18, r24, p);
-        std::printf("%-7s alias_butterflies x31 %6.1f ns  hybrid_bank %7.1f ns (all +0 %7.1f ns)\n", v.name, a, hb, hz);
+        const double hs = ns_per_call([&] {
+            v.kernels.hybrid_bank(lines.data(), 2, 2, tables->imdct_windows, tables->overlap_buffer[0], hybrid);
+        });
+        std::printf("%-7s alias_butterflies x31 %6.1f ns  hybrid_bank %7.1f ns (all +0 %7.1f ns, short blocks %7.1f ns)\n",
+                    v.name, a, hb, hz, hs);
+        const double rq = ns_per_call([&] { v.kernels.requantize(quantized, lines.data(), sf, gi, h); });
+        std::printf("%-7s requantize, long granule, 400 lines of |v| < 16  %6.1f ns\n", v.name, rq);
     }
 }
 

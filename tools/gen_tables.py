@@ -275,25 +275,33 @@ def gen_huffman_lookup(tabs, out):
 # Whole symbols at once: SYMBOL_BITS bits (fewer for a short code) index an entry that holds the
 # signed values and every bit they take, codeword and sign bits, when those fit in the index.
 # Otherwise (a longer codeword, signs beyond the index) the entry is SYMBOL_SLOW and the decoder
-# takes the general lookup. Pairs: x and y as signed bytes in bits 0-7 and 8-15, the bits taken
-# in bits 16-23. Quadruples: v, w, x, y as signed 2-bit fields in bits 0-7 (v lowest), the bits
-# taken in bits 8-11; quadruple codes always fit. The tables with linbits hold every codeword that
-# fits the index, unsigned, for the decoder to add the linbits and signs that follow it: |x| in
-# bits 0-3, |y| in bits 4-7, the codeword's length in bits 8-11, x and y escaped in bits 12 and
-# 13, the bits taken without the linbits (codeword and signs) in bits 16-23.
+# takes the general lookup. The bits taken sit lowest, so that the decoder's shift of its window
+# needs no field extraction. Pairs: the bits taken in bits 0-5, x and y as signed bytes in bits
+# 8-15 and 16-23. Quadruples: the quadruple and, where its bits fit in the index too, the one
+# after it, each by its row number (v + 1) + 3 (w + 1) + 9 (x + 1) + 27 (y + 1) in a table of
+# signed values (see quadruple_entries); quadruple codes always fit. The tables with linbits
+# hold every codeword that fits the index, unsigned, for the decoder to add the linbits and signs
+# that follow it: every bit the pair takes (codeword, linbits and signs) in bits 0-5, the
+# codeword's length in bits 6-9, 63 less the bits after it in bits 10-15, the bits after it that
+# belong to y (linbits and sign) in bits 16-19, |x| in bits 20-23, |y| in bits 24-27; one table
+# per linbits.
 SYMBOL_BITS = 10
 SYMBOL_SLOW = 0x80000000
 
 
-def symbol_entries(codewords, width, quad, escape):
+def symbol_entries(codewords, width, quad, escape, linbits=0):
     entries = [SYMBOL_SLOW] * (1 << width)
     for code, length, value in codewords:
         if escape is not None:
             if length > width:
                 continue
             x, y = value // 16, value % 16
-            e = x | (y << 4) | (length << 8) | (int(x == escape) << 12) | (int(y == escape) << 13)
-            e |= (length + int(x != 0) + int(y != 0)) << 16
+            # The bits after the codeword: x's linbits and sign, then y's.
+            after_x = linbits * int(x == escape) + int(x != 0)
+            after_y = linbits * int(y == escape) + int(y != 0)
+            taken = length + after_x + after_y
+            e = taken | (length << 6) | ((63 - after_x - after_y) << 10) | (after_y << 16)
+            e |= (x << 20) | (y << 24)
             for rest in range(1 << (width - length)):
                 index = (code << (width - length)) | rest
                 assert entries[index] == SYMBOL_SLOW, "not a prefix code"
@@ -317,11 +325,27 @@ def symbol_entries(codewords, width, quad, escape):
                     v = -v if (index >> bit) & 1 else v
                 signed.append(v)
             if quad:
-                e = sum((v & 3) << (2 * k) for k, v in enumerate(signed)) | (total << 8)
+                e = total | 16 * sum((v + 1) * 3 ** k for k, v in enumerate(signed))
             else:
-                e = (signed[0] & 0xFF) | ((signed[1] & 0xFF) << 8) | (total << 16)
+                e = total | ((signed[0] & 0xFF) << 8) | ((signed[1] & 0xFF) << 16)
             assert entries[index] == SYMBOL_SLOW, "not a prefix code"
             entries[index] = e
+    return entries
+
+
+def quadruple_entries(single, width):
+    """Each index's quadruple (its bits and row number from single, where bits 0-3 are the bits
+    and bits 4-11 16 times the row) and the one after it where that fits in the index too: the
+    bits of both (or of the first alone) in bits 0-5, the first's bits in bits 6-9, the rows in
+    bits 10-16 and 17-23, bit 24 set where the second is there."""
+    entries = []
+    for index, e in enumerate(single):
+        first = e & 15
+        following = single[(index << first) & ((1 << width) - 1)]
+        two = (following & 15) <= width - first
+        total = first + (following & 15) if two else first
+        entries.append(total | (first << 6) | ((e >> 4) << 10) |
+                       (((following >> 4) << 17) | (1 << 24) if two else 0))
     return entries
 
 
@@ -329,25 +353,30 @@ def symbol_lookups(tabs):
     parts = []
     widths = {}
     longest = {}
-    for number, _, xlen, _, linbits, ref, data in tabs:
-        if not data:
+    data_of = {number: data for number, _, _, _, _, _, data in tabs}
+    for number, treelen, xlen, _, linbits, ref, data in tabs:
+        # A table with linbits gets entries of its own (their bits taken count its linbits);
+        # the others are shared with the tables that take their codes.
+        if not treelen or (not data and not linbits):
             continue
-        codewords = tree_codewords(data)
+        codewords = tree_codewords(data_of[ref if ref is not None else number])
         quad = number >= 32
         longest[number] = max(length for _, length, _ in codewords)
-        widths[number] = min(SYMBOL_BITS, longest[number] + (4 if quad else 2))
-        entries = symbol_entries(codewords, widths[number], quad, xlen - 1 if linbits else None)
+        # Both quadruple tables take the same index width, so that a decoder's shift is one constant.
+        widths[number] = SYMBOL_BITS if quad else min(SYMBOL_BITS, longest[number] + 2)
+        entries = symbol_entries(codewords, widths[number], quad, xlen - 1 if linbits else None, linbits)
         if quad:
             assert SYMBOL_SLOW not in entries, "a quadruple beyond the index"
-            parts.append("const uint16_t symbols_%d[%d] = {\n%s\n};\n" %
-                         (number, len(entries), rows(["0x%03x" % e for e in entries], 12)))
+            entries = quadruple_entries(entries, widths[number])
+            parts.append("const uint32_t symbols_%d[%d] = {\n%s\n};\n" %
+                         (number, len(entries), rows(["0x%07x" % e for e in entries], 10)))
         else:
             parts.append("const uint32_t symbols_%d[%d] = {\n%s\n};\n" %
                          (number, len(entries), rows(["0x%06x" % e if e != SYMBOL_SLOW else "SLOW" for e in entries], 10)))
     parts.insert(0, "constexpr uint32_t SLOW = 0x%08x;\n" % SYMBOL_SLOW)
     descs = []
     for number, treelen, _, _, linbits, ref, _ in tabs:
-        source = ref if ref is not None else number
+        source = number if number in widths else ref
         if not treelen:
             descs.append("    {nullptr, nullptr, 0, 0},")
             continue

@@ -1,0 +1,115 @@
+// Portable variants: the SIMD kernels of synthesis/synthesis_lanes.h in the compiler's own
+// two-double vectors (kernels/lanes_portable.h), built without any instruction-set flag.
+
+#include "kernels/lanes_portable.h"
+#include "synthesis/pcm_samples.h"
+#include "synthesis/synthesis_lanes.h"
+
+namespace mpa {
+namespace {
+
+struct portable_isa {
+    using V = f64x2p;
+    using widths = lane_list<f64x2p>;
+    static constexpr int window_chains = 8;
+    // Six sums, the six windows in use and the loaded halves fill 16 registers.
+    static constexpr int window_slots = 6, window_channels = 1;
+
+    // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the pairs the window
+    // sums load again, so that every load takes its value straight from one store.
+    static void write_vector(const double* X, double* v) {
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) V::store(v + 2 * c, V::load(X + 16 + 2 * c));
+        V::store(v + 16, V{double_pair{0.0, -X[31]}});
+#pragma GCC unroll 16
+        for (int c = 1; c < 16; ++c) V::store(v + 16 + 2 * c, -reversed(V::load(X + 31 - 2 * c)));
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) V::store(v + 48 + 2 * c, -V::load(X + 2 * c));
+    }
+};
+
+using int32_pair = int32_t __attribute__((vector_size(8)));
+using int32_four = int32_t __attribute__((vector_size(16)));
+using int32_eight = int32_t __attribute__((vector_size(32)));
+using int16_eight = int16_t __attribute__((vector_size(16)));
+
+// pcm_sample's rounding of two samples, x + 0.5 with v's sign (at v = +0 both sums truncate to 0).
+[[gnu::always_inline]] inline double_pair pcm_rounded(const double* p) {
+    const double_pair v = f64x2p::load(p).v;
+    const bits_pair sign = {uint64_t{1} << 63, uint64_t{1} << 63};
+    const bits_pair half_bits = std::bit_cast<bits_pair>(double_pair{0.5, 0.5});
+    return v * 32768.0 + std::bit_cast<double_pair>((std::bit_cast<bits_pair>(v) & sign) | half_bits);
+}
+
+// The bounds pass through the register barrier, as the compiler turns the clamps into single
+// minimum and maximum instructions only for values it does not know.
+struct pcm_bounds {
+    f64x2p top = {double_pair{0x1.fffffffffffffp+14, 0x1.fffffffffffffp+14}};       // below 32768
+    f64x2p bottom = {double_pair{-0x1.0001fffffffffp+15, -0x1.0001fffffffffp+15}};  // above -32769
+    pcm_bounds() {
+        keep_in_order(top);
+        keep_in_order(bottom);
+    }
+};
+
+// Eight samples of one channel as 16-bit values. Each rounded value is clamped to the doubles
+// whose truncation pcm_sample takes unsaturated, which leaves those as they are and keeps every
+// conversion defined; `moved` collects the bits of clamped - rounded, +0 but where a value was
+// clamped or is NaN.
+[[gnu::always_inline]] inline int16_eight pcm_eight(const double* p, const pcm_bounds& bounds, bits_pair& moved) {
+    const double_pair top = bounds.top.v;
+    const double_pair bottom = bounds.bottom.v;
+    int32_pair t[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const double_pair r = pcm_rounded(p + 2 * k);
+        const double_pair below = r < top ? r : top;
+        const double_pair clamped = below > bottom ? below : bottom;
+        moved |= std::bit_cast<bits_pair>(clamped - r);
+        t[k] = __builtin_convertvector(clamped, int32_pair);
+    }
+    const int32_four low = __builtin_shufflevector(t[0], t[1], 0, 1, 2, 3);
+    const int32_four high = __builtin_shufflevector(t[2], t[3], 0, 1, 2, 3);
+    const int32_eight all = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    return __builtin_convertvector(all, int16_eight);
+}
+
+}  // namespace
+
+void vector_windows_portable(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
+                             const unsigned offset[2], double* const out[2]) {
+    lane_kernels<portable_isa>::vector_windows(X, x_step, n, nch, ring, offset, out);
+}
+
+void dct32_columns_portable(const double* x, int stride, int n, double (*X)[32]) {
+    lane_kernels<portable_isa>::dct32_columns(x, stride, n, X);
+}
+
+void dct32_rows_portable(const double (*x)[32], int n, double (*X)[32]) {
+    lane_kernels<portable_isa>::dct32_rows(x, n, X);
+}
+
+uint32_t pcm_samples_portable(const double* ch0, const double* ch1, int n, int16_t* dest) {
+    // A call where any value saturates is converted again by the reference, with the clip count;
+    // the common case needs neither the count nor a branch per sample.
+    const pcm_bounds bounds;
+    bits_pair moved = {0, 0};
+    if (ch1 == nullptr) {
+        for (int i = 0; i < n; i += 8) {
+            const int16_eight a = pcm_eight(ch0 + i, bounds, moved);
+            std::memcpy(dest + i, &a, sizeof a);
+        }
+    } else {
+        for (int i = 0; i < n; i += 8) {
+            const int16_eight a = pcm_eight(ch0 + i, bounds, moved);
+            const int16_eight b = pcm_eight(ch1 + i, bounds, moved);
+            const int16_eight low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+            const int16_eight high = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+            std::memcpy(dest + 2 * i, &low, sizeof low);
+            std::memcpy(dest + 2 * i + 8, &high, sizeof high);
+        }
+    }
+    return (moved[0] | moved[1]) == 0 ? 0 : pcm_samples_ref(ch0, ch1, n, dest);
+}
+
+}  // namespace mpa
