@@ -110,13 +110,66 @@ void decode_layer2(stream_handle& s) {
 // output before the next reads it (the second granule reuses the first's arrays), so nothing is
 // cleared; a mono frame's right-channel arrays are never read.
 struct granule_scratch {
-    int32_t huffman_values[2][576];
+    int32_t huffman_values[2][576];  // by channel; a mono frame's by granule (huffman_lines)
     double requantized[2][576];
     double stereo[2][576];  // long blocks are reduced in place here, or in requantized
     double reordered[576];  // short blocks only
     double hybrid[2][18][32];  // per channel, time slot t of every subband: the dct32 inputs of slot t
     double slot_dct[2][18][32];
 };
+
+// The Huffman values of a granule and channel: a mono frame keeps both granules' at once.
+int32_t* huffman_lines(granule_scratch& g, const frame_header& h, int gr, int ch) {
+    return g.huffman_values[h.nch == 1 ? gr : ch];
+}
+
+// The scale factors and Huffman data of granules first .. last - 1 (two channels, or two
+// granules of one) in bitstream order, each channel's scale factors read and its bits prepared,
+// then the prepared jobs decoded side by side (layer3/huffman.h). Where granule 1 follows
+// granule 0 in the call, the scale factors and the reservoir's cursor as granule 0 leaves them
+// are kept in mid. Returns the granule whose reading failed, or last.
+struct granule_boundary {
+    scalefactors sf;
+    uint64_t bit_position;
+    int64_t byte_index;
+    int32_t bits_left;
+};
+int read_granules_side_by_side(stream_handle& s, granule_scratch& g, int first, int last, granule_boundary& mid) {
+    const stage_kernels& k = s.kernels;
+    layer3_state& l3 = s.layer3;
+    const frame_header& h = s.header;
+    huffman_job jobs[2];
+    int used = 0;      // jobs taken
+    int pending = 0;   // the first job not yet decoded
+    for (int gr = first; gr < last; ++gr) {
+        if (gr == 1 && first == 0) {
+            mid.sf = l3.sf;
+            mid.bit_position = l3.reservoir.bit_position;
+            mid.byte_index = l3.reservoir.byte_index;
+            mid.bits_left = l3.reservoir.bits_left;
+        }
+        for (int ch = 0; ch < h.nch; ++ch) {
+            const uint64_t part2_start = reservoir_position(l3.reservoir);
+            if (h.ID == 1) {
+                k.read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
+            } else {
+                k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values,
+                                        l3.reservoir);
+            }
+            int32_t* values = huffman_lines(g, h, gr, ch);
+            if (prepare_huffman(jobs[used], values, l3.si, ch, gr, part2_start, h, l3.reservoir)) {
+                ++used;
+                continue;
+            }
+            // Only a record the side information cannot hold gets here: the tree walk.
+            decode_huffman_jobs(jobs + pending, used - pending);
+            pending = used;
+            if (k.decode_huffman(values, l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) return gr;
+        }
+    }
+    decode_huffman_jobs(jobs + pending, used - pending);
+    return last;
+}
 
 void decode_layer3(stream_handle& s) {
     const stage_kernels& k = s.kernels;
@@ -142,54 +195,54 @@ void decode_layer3(stream_handle& s) {
     // Stereo processing passes the channels through unchanged when the frame has one channel or
     // uses neither MS nor intensity stereo: the later stages then read the requantised lines.
     const bool stereo_passes = h.nch != 2 || h.mode != 1 || (h.mode_extension & 3) == 0;
+    // The fast Huffman stage decodes two streams side by side: a granule's two channels, or, in a
+    // mono frame, both granules, read ahead. Granule 0's later stages then take its scale factors
+    // from mid, and a frame fails where reading one granule at a time would fail it, with the
+    // state granule 0 left where that is before granule 1.
+    const bool side_by_side = huffman_side_by_side(k);
+    const bool two_ahead = side_by_side && granules == 2 && h.nch == 1;
+    granule_boundary mid;
+    int failed_granule = granules;
+    if (two_ahead) {
+        failed_granule = read_granules_side_by_side(s, g, 0, granules, mid);
+        if (failed_granule == 0) {
+            s.frame.frame_failed = 1;
+            return;
+        }
+    }
     for (int gr = 0; gr < granules; ++gr) {
-        auto read_part2 = [&](int ch) {
-            if (h.ID == 1) {
-                k.read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
-            } else {
-                k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values,
-                                        l3.reservoir);
+        if (gr == failed_granule) {
+            s.frame.frame_failed = 1;
+            return;
+        }
+        if (side_by_side && !two_ahead) {
+            if (read_granules_side_by_side(s, g, gr, gr + 1, mid) == gr) {
+                s.frame.frame_failed = 1;
+                return;
             }
-        };
-        if (huffman_side_by_side(k)) {
-            // The channels' Huffman data are independent bit streams: each channel's scale factors
-            // are read and its bits copied, then both are decoded side by side.
-            huffman_job jobs[2];
-            huffman_job* pending = jobs;  // the prepared jobs not yet decoded, `prepared` of them
-            int prepared = 0;
+        } else if (!side_by_side) {
             for (int ch = 0; ch < h.nch; ++ch) {
                 const uint64_t part2_start = reservoir_position(l3.reservoir);
-                read_part2(ch);
-                if (prepare_huffman(jobs[ch], g.huffman_values[ch], l3.si, ch, gr, part2_start, h, l3.reservoir)) {
-                    if (prepared++ == 0) pending = &jobs[ch];
-                    continue;
+                if (h.ID == 1) {
+                    k.read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
+                } else {
+                    k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values,
+                                            l3.reservoir);
                 }
-                // Only a record the side information cannot hold gets here: the tree walk.
-                decode_huffman_jobs(pending, prepared);
-                prepared = 0;
-                if (k.decode_huffman(g.huffman_values[ch], l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) {
-                    s.frame.frame_failed = 1;
-                    return;
-                }
-            }
-            decode_huffman_jobs(pending, prepared);
-        } else {
-            for (int ch = 0; ch < h.nch; ++ch) {
-                const uint64_t part2_start = reservoir_position(l3.reservoir);
-                read_part2(ch);
-                if (k.decode_huffman(g.huffman_values[ch], l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) {
+                if (k.decode_huffman(huffman_lines(g, h, gr, ch), l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) {
                     s.frame.frame_failed = 1;
                     return;
                 }
             }
         }
+        const scalefactors& sf = two_ahead && gr == 0 ? mid.sf : l3.sf;
         for (int ch = 0; ch < h.nch; ++ch)
-            k.requantize(g.huffman_values[ch], g.requantized[ch], l3.sf.ch[ch], l3.si.ch[ch].gr[gr], h);
+            k.requantize(huffman_lines(g, h, gr, ch), g.requantized[ch], sf.ch[ch], l3.si.ch[ch].gr[gr], h);
         double (*spectrum)[576] = g.requantized;
         if (!stereo_passes) {
             spectrum = g.stereo;
             if (h.ID == 1) {
-                k.process_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], h);
+                k.process_stereo(g.requantized, g.stereo, sf, l3.si.ch[0].gr[gr], h);
             } else {
                 k.process_lsf_stereo(g.requantized, g.stereo, l3.sf, l3.si.ch[0].gr[gr], l3.si.ch[1].gr[gr], h,
                                      l3.scalefac_limit);
@@ -216,6 +269,12 @@ void decode_layer3(stream_handle& s) {
         int16_t* dest = s.frame.pcm_out + 576 * h.nch * gr;
         const synthesis_state& out = s.synthesis;
         if (convert_pcm(out.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) != 0) {
+            if (two_ahead && gr == 0) {
+                l3.sf = mid.sf;
+                l3.reservoir.bit_position = mid.bit_position;
+                l3.reservoir.byte_index = mid.byte_index;
+                l3.reservoir.bits_left = mid.bits_left;
+            }
             s.frame.frame_failed = 1;
             return;
         }

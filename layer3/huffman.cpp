@@ -144,8 +144,6 @@ int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch,
 
 namespace {
 
-constexpr uint32_t LINK_FLAG = 0x8000;
-
 // The most bits a pair can take (longest codeword, two linbits fields of 13 and two sign bits);
 // the copy of the ring holds everything a granule's decoding can reach: the big-values pairs may
 // run past part2_3_length, the quadruples stop at it. Any position reads as one 64-bit load.
@@ -170,46 +168,33 @@ void load_bits(huffman_bits& b, const bit_reservoir& r, int32_t count) {
 
 using straight_bits = huffman_bits;
 
-// One pair from the bits in w through the general lookup: codeword, x extension and sign, y
-// extension and sign. Returns the bits taken (at most MOST_PAIR_BITS).
-uint32_t general_pair(const huffman_table& t, const huffman_lookup& lk, uint64_t w, int32_t& x_out, int32_t& y_out) {
-    int32_t width = lk.primary_bits;
-    int32_t used = 0;
-    uint32_t e = lk.entries[w >> (64 - width)];
-    while ((e & LINK_FLAG) != 0) {
-        used += width;
-        width = static_cast<int32_t>(e & 15u);
-        e = lk.entries[((e >> 4) & 0x7FFu) + ((w << used) >> (64 - width))];
-    }
-    used += static_cast<int32_t>((e >> 8) & 15u);
-    auto x = static_cast<int32_t>((e & 255u) / 16);
-    auto y = static_cast<int32_t>((e & 255u) % 16);
-    if (t.linbits > 0 && x == t.x_size - 1) {
-        x += static_cast<int32_t>((w << used) >> (64 - t.linbits));
-        used += t.linbits;
-    }
-    if (x != 0) {
-        if (((w << used) >> 63) != 0) x = -x;
-        ++used;
-    }
-    if (t.linbits > 0 && y == t.y_size - 1) {
-        y += static_cast<int32_t>((w << used) >> (64 - t.linbits));
-        used += t.linbits;
-    }
-    if (y != 0) {
-        if (((w << used) >> 63) != 0) y = -y;
-        ++used;
-    }
-    x_out = x;
-    y_out = y;
-    return static_cast<uint32_t>(used);
+// A pair whose codeword or signs run past the index, from its link (the entry its index
+// gives) and a window w of 57 bits or more from its first bit: the bits after the index pick
+// the pair's own entry, which holds every field from the codeword's first bit on, as an
+// escaped pair's entry does. Returns the bits taken.
+[[gnu::always_inline]] inline uint32_t long_pair(const uint32_t* pairs, uint32_t link, uint64_t w, int32_t index_bits,
+                                                 int32_t& x_out, int32_t& y_out) {
+    const uint32_t sub = link & 15u;
+    const uint32_t e = pairs[((link >> 8) & 0xFFFFu) + static_cast<uint32_t>((w << index_bits) >> (64 - sub))];
+    const uint32_t length = (e >> 6) & 31u;
+    const uint32_t keep = (e >> 11) & 63u;
+    const uint32_t after_y = (e >> 17) & 31u;
+    const uint64_t after = ((w << length) >> 1) >> keep;
+    const uint64_t x_field = after >> after_y;
+    const uint64_t y_field = after - (x_field << after_y);
+    const auto x = static_cast<int32_t>(((e >> 22) & 15u) + static_cast<uint32_t>(x_field >> 1));
+    const auto y = static_cast<int32_t>(((e >> 26) & 15u) + static_cast<uint32_t>(y_field >> 1));
+    const auto x_negate = -static_cast<int32_t>(x_field & 1u);
+    const auto y_negate = -static_cast<int32_t>(y_field & 1u);
+    x_out = (x ^ x_negate) - x_negate;
+    y_out = (y ^ y_negate) - y_negate;
+    return e & 63u;
 }
 
 // The pairs n .. stop - 1 of a table without linbits. The window holds 57 bits or more and a
 // symbol from the table takes at most 10, so four come from one load; the shift of the window
 // is all that lies between one lookup and the next.
-int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huffman_symbol_lookup& sym,
-                    straight_bits& b, int32_t* values, int32_t n, int32_t stop) {
+int32_t plain_pairs(const huffman_symbol_lookup& sym, straight_bits& b, int32_t* values, int32_t n, int32_t stop) {
     const uint32_t* pairs = sym.pairs;
     const int32_t shift = 64 - sym.index_bits;
     while (n < stop) {
@@ -229,7 +214,8 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
         b.pos += taken;
         n += 2 * k;
         if (k < group) {
-            b.pos += general_pair(t, lk, b.window(), values[n], values[n + 1]);
+            const uint64_t whole = b.window();
+            b.pos += long_pair(pairs, pairs[whole >> shift], whole, sym.index_bits, values[n], values[n + 1]);
             n += 2;
         }
     }
@@ -265,8 +251,6 @@ int32_t plain_pairs(const huffman_table& t, const huffman_lookup& lk, const huff
 template <bool ESCAPED>
 struct pair_stream {
     const int32_t group;
-    const huffman_table& t;
-    const huffman_lookup& lk;
     const uint32_t* pairs;
     int32_t shift;
     huffman_bits& b;
@@ -276,11 +260,8 @@ struct pair_stream {
     uint64_t w;    // the bits from pos on
     int32_t left;  // pairs before the window is loaded again
 
-    pair_stream(const huffman_table& table, const huffman_lookup& lookup, const huffman_symbol_lookup& sym,
-                huffman_bits& bits, int32_t* first)
-        : group(ESCAPED ? 57 / (12 + 2 * table.linbits) : 57 / 10),
-          t(table),
-          lk(lookup),
+    pair_stream(int32_t linbits, const huffman_symbol_lookup& sym, huffman_bits& bits, int32_t* first)
+        : group(ESCAPED ? 57 / (12 + 2 * linbits) : 57 / 10),
           pairs(sym.pairs),
           shift(64 - sym.index_bits),
           b(bits),
@@ -290,8 +271,8 @@ struct pair_stream {
           w(bits.window()),
           left(group) {}
     explicit pair_stream(huffman_job& j)
-        : pair_stream(huffman_tables[j.sels[j.region]], huffman_lookups[j.sels[j.region]],
-                      huffman_symbol_lookups[j.sels[j.region]], j.b, j.values + j.n) {}
+        : pair_stream(huffman_tables[j.sels[j.region]].linbits, huffman_symbol_lookups[j.sels[j.region]], j.b,
+                      j.values + j.n) {}
 
     [[gnu::always_inline]] void step() {
         int32_t* const values = out;
@@ -303,7 +284,7 @@ struct pair_stream {
         --left;
         const uint32_t e = pairs[w >> shift];
         if ((e & SYMBOL_SLOW) != 0) {
-            pos += general_pair(t, lk, huffman_bits::window_at(bytes, pos), values[0], values[1]);
+            pos += long_pair(pairs, e, huffman_bits::window_at(bytes, pos), 64 - shift, values[0], values[1]);
             left = group;
             w = huffman_bits::window_at(bytes, pos);
             return;
@@ -323,10 +304,10 @@ struct pair_stream {
 };
 
 // The pairs n .. stop - 1 of a table with linbits (1 to 13), one stream on its own.
-int32_t escaped_pairs(const huffman_table& t, const huffman_lookup& lk, const huffman_symbol_lookup& sym,
-                      straight_bits& b, int32_t* values, int32_t n, int32_t stop) {
+int32_t escaped_pairs(int32_t linbits, const huffman_symbol_lookup& sym, straight_bits& b, int32_t* values, int32_t n,
+                      int32_t stop) {
     if (n >= stop) return n;
-    pair_stream<true> s(t, lk, sym, b, values + n);
+    pair_stream<true> s(linbits, sym, b, values + n);
     for (; n < stop; n += 2) s.step();
     s.close();
     return n;
@@ -385,7 +366,6 @@ void pairs_until(huffman_job& j, int32_t until) {
         const int32_t region_stop = j.stops[j.region];
         const int32_t stop = region_stop < until ? region_stop : until;
         const huffman_table& t = huffman_tables[j.sels[j.region]];
-        const huffman_lookup& lk = huffman_lookups[j.sels[j.region]];
         const huffman_symbol_lookup& sym = huffman_symbol_lookups[j.sels[j.region]];
         if (sym.pairs == nullptr) {
             for (; j.n < stop; j.n += 2) {
@@ -393,9 +373,9 @@ void pairs_until(huffman_job& j, int32_t until) {
                 j.values[j.n + 1] = 0;
             }
         } else if (t.linbits > 0) {
-            j.n = escaped_pairs(t, lk, sym, j.b, j.values, j.n, stop);
+            j.n = escaped_pairs(t.linbits, sym, j.b, j.values, j.n, stop);
         } else {
-            j.n = plain_pairs(t, lk, sym, j.b, j.values, j.n, stop);
+            j.n = plain_pairs(sym, j.b, j.values, j.n, stop);
         }
         if (j.n < region_stop) return;
     }

@@ -22,30 +22,24 @@ struct huffman_table {
 
 extern const huffman_table huffman_tables[34];
 
-// The same trees as multi-bit lookups, by table number (null for the tables without codes). An
-// entry is a leaf (bit 15 clear: the value in bits 0-7, the bits it takes at this level in bits
-// 8-11) or a link (bit 15 set: the subtable's width in bits 0-3, its first entry in bits 4-14)
-// taken after this level's bits.
-struct huffman_lookup {
-    const uint16_t* entries;
-    int32_t primary_bits;  // width of the top level
-};
-
-extern const huffman_lookup huffman_lookups[34];
-
 // Whole symbols with one access, by table number: the next index_bits bits pick an entry with the
-// signed values and the bits they take (codeword and sign bits), or SYMBOL_SLOW when the symbol
-// does not fit (then huffman_lookups decodes it). The bits taken sit lowest. Pair entries: the bits
-// taken in bits 0-5, x and y as signed bytes in bits 8-15 and 16-23. Quadruple entries: the
-// quadruple and, where its bits fit in the index too, the one after it: the bits of both (or of
-// the first alone) in bits 0-5, the first's bits in bits 6-9, the rows (v + 1) + 3 (w + 1) +
-// 9 (x + 1) + 27 (y + 1) of the first and second in bits 10-16 and 17-23, bit 24 set where the
-// second is there; every quadruple fits, and both tables take 10 bits of index.
+// signed values and the bits they take (codeword and sign bits). The bits taken sit lowest. Pair
+// entries: the bits taken in bits 0-5, x and y as signed bytes in bits 8-15 and 16-23. Quadruple
+// entries: the quadruple and, where its bits fit in the index too, the one after it: the bits of
+// both (or of the first alone) in bits 0-5, the first's bits in bits 6-9, the rows (v + 1) +
+// 3 (w + 1) + 9 (x + 1) + 27 (y + 1) of the first and second in bits 10-16 and 17-23, bit 24 set
+// where the second is there; every quadruple fits, and both tables take 10 bits of index.
 // The tables with linbits hold every codeword that fits, unsigned, with the linbits and signs
 // left to the decoder: every bit the pair takes (codeword, linbits and signs) in bits 0-5, the
 // codeword's length in bits 6-9, 63 less the bits after it in bits 10-15, those of them that
 // belong to y in bits 16-19, |x| and |y| in bits 20-23 and 24-27; each of them has entries of its
 // own.
+// A pair whose codeword (or, without linbits, its signs) does not fit has a link instead
+// (SYMBOL_SLOW set) to entries of its own after the index's: the width of their index, the bits
+// after the index, in bits 0-3 (1 to 15), the first of them in bits 8-23. Such an entry holds the
+// pair unsigned, with every field from the codeword's first bit on: every bit the pair takes in
+// bits 0-5, the codeword's length in bits 6-10, 63 less the bits after it in bits 11-16, those of
+// them that belong to y in bits 17-21, |x| and |y| in bits 22-25 and 26-29.
 // max_bits: the most bits one symbol of the table can take, linbits included.
 inline constexpr uint32_t SYMBOL_SLOW = 0x80000000u;
 struct huffman_symbol_lookup {
@@ -65,8 +59,8 @@ struct codeword_values {
 // left the tree, 2 no tree.
 int decode_codeword_ref(const huffman_table& t, bit_reservoir& r, codeword_values& out);
 // The big values and count1 quadruples of a granule: _ref through decode_codeword_ref, _fast
-// through huffman_symbol_lookups (huffman_lookups for the symbols they leave) on a local copy of
-// the reservoir's bits. Results, bits consumed and the final reservoir state are the same.
+// through huffman_symbol_lookups on the reservoir's bits. Results, bits consumed and the final
+// reservoir state are the same.
 int decode_huffman_ref(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,
                        const frame_header& h, bit_reservoir& r);
 int decode_huffman_fast(int32_t huffman_values[576], const side_info& si, int ch, int gr, uint64_t part2_start,

@@ -185,15 +185,6 @@ def gen_huffman(tables, out):
     return tabs
 
 
-# Multi-bit lookup of the trees: the first PRIMARY_BITS bits (fewer for a shallower tree) index
-# the top level; codewords longer than a level continue in a subtable of at most SUB_BITS bits.
-PRIMARY_BITS = 8
-SUB_BITS = 8
-LEAF_LENGTH_SHIFT = 8
-LINK_FLAG = 0x8000
-LINK_OFFSET_SHIFT = 4
-
-
 def tree_codewords(data):
     """Every (code, length, value) of a tree, found by the decoder's own walk: an offset of 250
     or more hops through the entry it lands on, whose same-side byte carries the rest."""
@@ -220,62 +211,19 @@ def tree_codewords(data):
     return found
 
 
-def lookup_entries(codewords, primary):
-    entries = []
-
-    def level(codes, width):
-        start = len(entries)
-        entries.extend([None] * (1 << width))
-        longer = {}
-        for code, length, value in codes:
-            if length <= width:
-                first = code << (width - length)
-                for k in range(1 << (width - length)):
-                    assert entries[start + first + k] is None, "not a prefix code"
-                    entries[start + first + k] = value | (length << LEAF_LENGTH_SHIFT)
-            else:
-                rest = length - width
-                longer.setdefault(code >> rest, []).append((code & ((1 << rest) - 1), rest, value))
-        for top, codes_below in sorted(longer.items()):
-            sub = min(SUB_BITS, max(length for _, length, _ in codes_below))
-            offset = level(codes_below, sub)
-            assert offset < (1 << 11) and sub < 16
-            entries[start + top] = LINK_FLAG | (offset << LINK_OFFSET_SHIFT) | sub
-        return start
-
-    level(codewords, primary)
-    assert all(e is not None for e in entries), "incomplete tree"
-    return entries
-
-
 def gen_huffman_lookup(tabs, out):
-    parts = []
-    primaries = {}
-    for number, _, _, _, _, _, data in tabs:
-        if data:
-            codewords = tree_codewords(data)
-            primaries[number] = min(PRIMARY_BITS, max(length for _, length, _ in codewords))
-            entries = lookup_entries(codewords, primaries[number])
-            parts.append("const uint16_t lookup_%d[%d] = {\n%s\n};\n" %
-                         (number, len(entries), rows(["0x%04x" % e for e in entries], 10)))
-    descs = []
-    for number, treelen, _, _, _, ref, _ in tabs:
-        source = ref if ref is not None else number
-        descs.append("    {lookup_%d, %d}," % (source, primaries[source]) if treelen else "    {nullptr, 0},")
     symbol_parts, symbol_descs = symbol_lookups(tabs)
     write(out, "layer3/huffman_lookup.cpp",
           header("huffdec (ISO/IEC 11172-3 Table 3-B.7)") +
-          '\n#include "layer3/huffman.h"\n\nnamespace mpa {\n\nnamespace {\n\n' + "\n".join(parts) +
-          "\n" + "\n".join(symbol_parts) +
-          "\n}  // namespace\n\nconst huffman_lookup huffman_lookups[34] = {\n" + "\n".join(descs) +
-          "\n};\n\nconst huffman_symbol_lookup huffman_symbol_lookups[34] = {\n" + "\n".join(symbol_descs) +
+          '\n#include "layer3/huffman.h"\n\nnamespace mpa {\n\nnamespace {\n\n' + "\n".join(symbol_parts) +
+          "\n}  // namespace\n\nconst huffman_symbol_lookup huffman_symbol_lookups[34] = {\n" + "\n".join(symbol_descs) +
           "\n};\n\n}  // namespace mpa\n")
 
 
 # Whole symbols at once: SYMBOL_BITS bits (fewer for a short code) index an entry that holds the
 # signed values and every bit they take, codeword and sign bits, when those fit in the index.
-# Otherwise (a longer codeword, signs beyond the index) the entry is SYMBOL_SLOW and the decoder
-# takes the general lookup. The bits taken sit lowest, so that the decoder's shift of its window
+# Otherwise (a longer codeword, signs beyond the index) the entry links to entries after the
+# index's own (link_long_pairs). The bits taken sit lowest, so that the decoder's shift of its window
 # needs no field extraction. Pairs: the bits taken in bits 0-5, x and y as signed bytes in bits
 # 8-15 and 16-23. Quadruples: the quadruple and, where its bits fit in the index too, the one
 # after it, each by its row number (v + 1) + 3 (w + 1) + 9 (x + 1) + 27 (y + 1) in a table of
@@ -289,11 +237,60 @@ SYMBOL_BITS = 10
 SYMBOL_SLOW = 0x80000000
 
 
+def long_entry(length, value, escape, linbits):
+    """A pair whose codeword or signs run past the index, with every field from the codeword's
+    first bit on: the bits taken in bits 0-5, the codeword's length in bits 6-10, 63 less the bits
+    after it in bits 11-16, those of them that belong to y in bits 17-21, |x| and |y| in bits 22-25
+    and 26-29."""
+    x, y = value // 16, value % 16
+    after_x = linbits * int(escape is not None and x == escape) + int(x != 0)
+    after_y = linbits * int(escape is not None and y == escape) + int(y != 0)
+    taken = length + after_x + after_y
+    assert taken < 64 and length < 32 and after_y < 32
+    return taken | (length << 6) | ((63 - after_x - after_y) << 11) | (after_y << 17) | (x << 22) | (y << 26)
+
+
+def link_long_pairs(entries, long_codes, width, escape, linbits):
+    """The entries of the pairs that do not fit in the index, after the index's own: an index
+    whose codeword is longer links to a group indexed by the next bits (as many as its longest
+    codeword has beyond the index), one whose codeword fits but whose signs do not to a group of
+    two copies of its pair; the link is SYMBOL_SLOW with the group's first entry in bits 8-23 and
+    the width of its index (1 to 15) in bits 0-3."""
+    below = {}
+    for code, length, value in long_codes:
+        if length <= width:
+            first = code << (width - length)
+            group = len(entries)
+            entries.extend([long_entry(length, value, escape, linbits)] * 2)
+            for k in range(1 << (width - length)):
+                assert entries[first + k] == SYMBOL_SLOW, "not a prefix code"
+                entries[first + k] = SYMBOL_SLOW | (group << 8) | 1
+        else:
+            below.setdefault(code >> (length - width), []).append((code, length, value))
+    for top, codes in sorted(below.items()):
+        sub = max(length for _, length, _ in codes) - width
+        assert 1 <= sub < 16
+        group = len(entries)
+        entries.extend([None] * (1 << sub))
+        for code, length, value in codes:
+            rest = length - width
+            first = (code & ((1 << rest) - 1)) << (sub - rest)
+            for k in range(1 << (sub - rest)):
+                assert entries[group + first + k] is None, "not a prefix code"
+                entries[group + first + k] = long_entry(length, value, escape, linbits)
+        assert all(e is not None for e in entries[group:]), "incomplete tree"
+        assert entries[top] == SYMBOL_SLOW, "not a prefix code"
+        entries[top] = SYMBOL_SLOW | (group << 8) | sub
+    assert len(entries) < (1 << 16)
+
+
 def symbol_entries(codewords, width, quad, escape, linbits=0):
     entries = [SYMBOL_SLOW] * (1 << width)
+    long_codes = []
     for code, length, value in codewords:
         if escape is not None:
             if length > width:
+                long_codes.append((code, length, value))
                 continue
             x, y = value // 16, value % 16
             # The bits after the codeword: x's linbits and sign, then y's.
@@ -314,6 +311,7 @@ def symbol_entries(codewords, width, quad, escape, linbits=0):
         signs = sum(1 for v in values if v != 0)
         total = length + signs
         if total > width:
+            long_codes.append((code, length, value))
             continue
         for rest in range(1 << (width - length)):
             index = (code << (width - length)) | rest
@@ -330,6 +328,8 @@ def symbol_entries(codewords, width, quad, escape, linbits=0):
                 e = total | ((signed[0] & 0xFF) << 8) | ((signed[1] & 0xFF) << 16)
             assert entries[index] == SYMBOL_SLOW, "not a prefix code"
             entries[index] = e
+    if not quad:
+        link_long_pairs(entries, long_codes, width, escape, linbits)
     return entries
 
 
@@ -372,8 +372,7 @@ def symbol_lookups(tabs):
                          (number, len(entries), rows(["0x%07x" % e for e in entries], 10)))
         else:
             parts.append("const uint32_t symbols_%d[%d] = {\n%s\n};\n" %
-                         (number, len(entries), rows(["0x%06x" % e if e != SYMBOL_SLOW else "SLOW" for e in entries], 10)))
-    parts.insert(0, "constexpr uint32_t SLOW = 0x%08x;\n" % SYMBOL_SLOW)
+                         (number, len(entries), rows(["0x%08x" % e for e in entries], 8)))
     descs = []
     for number, treelen, _, _, linbits, ref, _ in tabs:
         source = number if number in widths else ref
