@@ -6,7 +6,6 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
 
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
@@ -364,7 +363,6 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     }
     for (int g = 0; g < 16; ++g)
         plan.active[g] = (plan.mask[4 * g] | plan.mask[4 * g + 1] | plan.mask[4 * g + 2] | plan.mask[4 * g + 3]) != 0;
-    std::memset(plan.codes, 0, sizeof plan.codes);
 }
 
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]) {
