@@ -440,7 +440,9 @@ void read_part_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_
         const l2_sample_read rd = plan.read[r];
         uint64_t pos = start + static_cast<uint64_t>(rd.offset);
         int32_t* codes = plan.codes[0] + rd.lane[0];
+        // The granule loops unrolled, so that the four reads and their stores are laid out apart.
         if (rd.kind == L2_READ_GROUPED) {
+#pragma GCC unroll 4
             for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
                 const int32_t split = grouped_codes.v[rd.at + static_cast<int32_t>(read(pos, rd.bits))];
                 codes[0] = split & 15;
@@ -448,6 +450,7 @@ void read_part_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_
                 codes[128] = split >> 8;
             }
         } else if (rd.kind == L2_READ_PLAIN) {
+#pragma GCC unroll 4
             for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
                 const uint64_t word = read(pos, 3 * rd.bits);
                 codes[0] = static_cast<int32_t>(word >> (2 * rd.bits));
