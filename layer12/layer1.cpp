@@ -216,6 +216,8 @@ void read_frame_codes_l1(const bit_cursor& c, const l1_sample_plan& plan, uint64
         const int n = plan.bits[r];
         const int32_t lane = plan.lane[r][0];
         uint64_t pos = start + static_cast<uint64_t>(plan.offset[r]);
+        // Unrolled, so that the twelve reads and their stores are laid out apart.
+#pragma GCC unroll 12
         for (int t = 0; t < 12; ++t, pos += slot) {
             plan.codes[t][lane] =
                 static_cast<int32_t>((bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n));
