@@ -74,6 +74,7 @@ void decode_layer1(stream_handle& s) {
     // The slots are read first and synthesised after: reading never fails, and each slot still
     // meets its ring and its conversion in the order of the frame.
     dct_batch batch;
+    f.plan.codes = s.frame.sample_codes;
     plan_samples_l1(f.allocation, f.scalefactor, h, f.plan);
     k.read_samples_l1(w, f, h, batch.x);
     if (!batch.synthesize_slots_to_pcm(s, s.frame.pcm_out, instant_count)) s.frame.frame_failed = 1;
@@ -95,6 +96,7 @@ void decode_layer2(stream_handle& s) {
     s.frame.clip_count = 0;
     uint64_t instant_count = 0;
     // Four granules (one part of the scale factors) are read, then synthesised, as in Layer I.
+    f.plan.codes = s.frame.sample_codes;
     plan_samples_l2(f.allocation, f.scalefactor, h, f.plan);
     for (int part = 0; part < 3; ++part) {
         dct_batch batch;

@@ -5,7 +5,6 @@
 #include "layer12/layer1.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
@@ -166,7 +165,14 @@ void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[
     // in groups of four lanes; a bound inside a group (no header gives one) has its codes
     // stored in both lanes.
     const bool copied = nch == 2 && jsbound % 4 != 0;
-    for (int sb = jsbound; sb < 32; ++sb) add_read(allocation[0][sb] & 15, sb, copied ? 32 + sb : sb);
+    for (int sb = jsbound; sb < 32; ++sb) {
+        add_read(allocation[0][sb] & 15, sb, copied ? 32 + sb : sb);
+        // Channel 1 then forms channel 0's zero codes with its own allocation (no header gives
+        // the pair: the two share one field); nothing reads them, so they are written here.
+        if (nch == 2 && (allocation[0][sb] & 15) == 0 && (allocation[1][sb] & 15) != 0) [[unlikely]] {
+            for (int t = 0; t < 12; ++t) plan.codes[t][sb] = plan.codes[t][32 + sb] = 0;
+        }
+    }
     const int shared_from = copied ? 32 : jsbound;
     for (int g = 0; g < 16; ++g) plan.source[g] = g >= 8 && 4 * g - 32 >= shared_from ? 4 * g - 32 : 4 * g;
     for (int ch = 0; ch < nch; ++ch) {
@@ -183,7 +189,6 @@ void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[
     }
     for (int g = 0; g < 16; ++g)
         plan.active[g] = (plan.mask[4 * g] | plan.mask[4 * g + 1] | plan.mask[4 * g + 2] | plan.mask[4 * g + 3]) != 0;
-    std::memset(plan.codes, 0, sizeof plan.codes);
 }
 
 void read_samples_l1_ref(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]) {
@@ -211,6 +216,8 @@ void read_frame_codes_l1(const bit_cursor& c, const l1_sample_plan& plan, uint64
         const int n = plan.bits[r];
         const int32_t lane = plan.lane[r][0];
         uint64_t pos = start + static_cast<uint64_t>(plan.offset[r]);
+        // Unrolled, so that the twelve reads and their stores are laid out apart.
+#pragma GCC unroll 12
         for (int t = 0; t < 12; ++t, pos += slot) {
             plan.codes[t][lane] =
                 static_cast<int32_t>((bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n));

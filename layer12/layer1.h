@@ -27,6 +27,7 @@ void scale_samples_l1(double subband_samples[2][3][32], const int32_t scalefacto
 // made once per frame by plan_samples_l1 from the allocation and scale factors. A lane is one
 // subband of one channel, ch * 32 + sb, as the rows of a slot lie in the output; a lane nothing
 // is allocated to has mask, half and full zero, so that it forms +0.0 from any code.
+// The caller gives the plan its codes before planning.
 struct l1_sample_plan {
     int32_t nch;
     int32_t reads;
@@ -46,9 +47,10 @@ struct l1_sample_plan {
     alignas(32) double factor[64];
     int32_t source[16];  // where the codes of each group of four lanes are read from
     bool active[16];     // whether anything is allocated to a group
-    // The codes of the frame, slot by slot: scratch of the sample routines, cleared by the
-    // planning, so that lanes no read writes hold zero.
-    alignas(32) mutable int32_t codes[12][64];
+    // The codes of the frame, slot by slot (12 rows of 64 lanes): scratch of the
+    // sample routines, never cleared. Lanes no read writes hold whatever they held, which their
+    // zero mask takes away; the scratch starts out as any defined values (the handle's, zeroed).
+    int32_t (*codes)[64];
 };
 void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l1_sample_plan& plan);

@@ -29,7 +29,7 @@ template <class Plan, class Constants>
         const auto finish = constants(i);
         const int32_t* code = plan.codes[0] + plan.source[g];
         for (int t = 0; t < 12; ++t) {
-            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(code + 64 * t));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + 64 * t));
             const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), step);
             _mm256_storeu_pd(row + t * lanes + i, finish(x, step));
         }

@@ -6,7 +6,6 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
 
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
@@ -209,7 +208,7 @@ void dequantize_l2_ref(const uint32_t sample_codes[2][3][32], const int32_t allo
 namespace {
 
 // The smallest n >= 1 with 2^n >= steps.
-inline int code_bits(int32_t steps) {
+constexpr int code_bits(int32_t steps) {
     return steps <= 2 ? 1 : static_cast<int>(std::bit_width(static_cast<uint32_t>(steps) - 1u));
 }
 
@@ -272,7 +271,7 @@ void read_other_triplet(bit_cursor& c, const l2_sample_read& rd, int32_t code[3]
 
 // How the triplets of entry e are read: a read of no bits gives zero codes, and so do entries
 // wider than any table's codes.
-void plan_read_l2(const alloc_entry& e, int32_t a, l2_sample_read& r) {
+constexpr void plan_read_l2(const alloc_entry& e, int32_t a, l2_sample_read& r) {
     r.bits = e.bits;
     r.at = e.steps;
     r.mask = static_cast<int32_t>((uint32_t{1} << (e.bits & 31)) - 1u);
@@ -290,6 +289,51 @@ void plan_read_l2(const alloc_entry& e, int32_t a, l2_sample_read& r) {
     }
 }
 
+// Everything the plan takes from an allocation's entry but D, C and the scale factors: the read
+// of its triplets (lanes and offset unset), the bits they take, and the lane's mask, half and step.
+struct l2_form {
+    l2_sample_read read;
+    int32_t used;
+    int32_t mask;
+    int32_t half;
+    double step;
+};
+
+constexpr l2_form form_l2(const alloc_entry& e, int32_t a) {
+    l2_form f{};
+    plan_read_l2(e, a, f.read);
+    const l2_sample_read& r = f.read;
+    f.used = r.kind == L2_READ_GROUPED || r.kind == L2_READ_GROUPED_ANY ? r.bits : r.kind == L2_READ_NONE ? 0 : 3 * r.bits;
+    const l2_quantizer& q = l2_quantizers.q[code_bits(e.steps)];
+    f.mask = a != 0 ? q.mask : 0;
+    f.half = a != 0 ? q.half : 0;
+    f.step = q.step;
+    return f;
+}
+
+// Every entry of the five tables is its class's as below, or all zero where the allocation
+// codes nothing, so that the form of an allocation follows from its entry's class: forms 1 to 17
+// are those of classes 0 to 16, 18 the zero entry's, 0 that of no allocation. (The twins test
+// meets every entry of every table against the reference, which reads the entries themselves.)
+constexpr auto l2_forms = [] {
+    struct table {
+        l2_form f[19];
+    } t{};
+    constexpr alloc_entry grouped[4] = {{3, 5, 1, 0}, {5, 7, 1, 1}, {7, 3, 3, 2}, {9, 10, 1, 3}};
+    t.f[0] = form_l2(alloc_entry{}, 0);
+    for (int32_t cls = 0; cls <= 16; ++cls) {
+        const alloc_entry e = cls < 4 ? grouped[cls] : alloc_entry{(int32_t{1} << cls) - 1, cls, 3, cls};
+        t.f[cls + 1] = form_l2(e, 1);
+    }
+    t.f[18] = form_l2(alloc_entry{}, 1);
+    return t;
+}();
+
+inline const l2_form& form_of(const alloc_entry& e, int32_t a) {
+    const int32_t key = a == 0 ? 0 : e.steps == 0 || static_cast<uint32_t>(e.cls) > 16 ? 18 : e.cls + 1;
+    return l2_forms.f[key];
+}
+
 }  // namespace
 
 void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
@@ -297,21 +341,20 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     const alloc_table& table = *h.alloc;
     const int nch = h.nch;
     plan.nch = nch;
-    plan.reads = 0;
-    plan.granule_bits = 0;
     // Entries are written for every subband and kept where something is read: the allocations of
-    // a frame follow no pattern a branch could learn.
+    // a frame follow no pattern a branch could learn. The counts stay out of the plan until the
+    // end, so that no store to an entry has to be waited for.
+    int32_t reads = 0;
+    int32_t granule_bits = 0;
     auto add_read = [&](int32_t a, int sb, int32_t lane0, int32_t lane1, bool kept) {
-        l2_sample_read& r = plan.read[plan.reads];
-        plan_read_l2(table[sb][a], a, r);
+        const l2_form& f = form_of(table[sb][a], a);
+        l2_sample_read& r = plan.read[reads];
+        r = f.read;
         r.lane[0] = lane0;
         r.lane[1] = lane1;
-        r.offset = plan.granule_bits;
-        const int32_t used = r.kind == L2_READ_GROUPED || r.kind == L2_READ_GROUPED_ANY ? r.bits
-                             : r.kind == L2_READ_NONE                                ? 0
-                                                                                     : 3 * r.bits;
-        plan.granule_bits += kept ? used : 0;
-        plan.reads += kept ? 1 : 0;
+        r.offset = granule_bits;
+        granule_bits += kept ? f.used : 0;
+        reads += kept ? 1 : 0;
     };
     const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
     const int jsbound = h.jsbound < sblimit ? h.jsbound : sblimit;
@@ -330,6 +373,8 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
         const bool any = allocation[0][sb] != 0 || (nch == 2 && allocation[1][sb] != 0);
         add_read(allocation[0][sb] & 15, sb, sb, copied ? 32 + sb : sb, any);
     }
+    plan.reads = reads;
+    plan.granule_bits = granule_bits;
     const int shared_from = copied ? 32 : (jsbound + 3) / 4 * 4;
     for (int g = 0; g < 16; ++g) plan.source[g] = g >= 8 && 4 * g - 32 >= shared_from ? 4 * g - 32 : 4 * g;
     // A lane with nothing allocated has no mask, no half and C = 0: ((+0.0 + D) * 0.0) * factor
@@ -341,11 +386,10 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
             const int lane = 32 * ch + sb;
             const int32_t a = alloc[sb] & 15;
             const alloc_entry& e = table[sb][a];
-            const l2_quantizer& q = l2_quantizers.q[code_bits(e.steps)];
-            const int32_t on = a != 0 ? -1 : 0;
-            plan.mask[lane] = q.mask & on;
-            plan.half[lane] = q.half & on;
-            plan.step[lane] = q.step;
+            const l2_form& f = form_of(e, a);
+            plan.mask[lane] = f.mask;
+            plan.half[lane] = f.half;
+            plan.step[lane] = f.step;
             plan.D[lane] = quant_D[e.cls];
             plan.C[lane] = a != 0 ? quant_C[e.cls] : 0.0;
             plan.factor[0][lane] = scalefactor_table[sf[sb] & 63];
@@ -364,7 +408,6 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     }
     for (int g = 0; g < 16; ++g)
         plan.active[g] = (plan.mask[4 * g] | plan.mask[4 * g + 1] | plan.mask[4 * g + 2] | plan.mask[4 * g + 3]) != 0;
-    std::memset(plan.codes, 0, sizeof plan.codes);
 }
 
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]) {
@@ -397,7 +440,9 @@ void read_part_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_
         const l2_sample_read rd = plan.read[r];
         uint64_t pos = start + static_cast<uint64_t>(rd.offset);
         int32_t* codes = plan.codes[0] + rd.lane[0];
+        // The granule loops unrolled, so that the four reads and their stores are laid out apart.
         if (rd.kind == L2_READ_GROUPED) {
+#pragma GCC unroll 4
             for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
                 const int32_t split = grouped_codes.v[rd.at + static_cast<int32_t>(read(pos, rd.bits))];
                 codes[0] = split & 15;
@@ -405,6 +450,7 @@ void read_part_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_
                 codes[128] = split >> 8;
             }
         } else if (rd.kind == L2_READ_PLAIN) {
+#pragma GCC unroll 4
             for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
                 const uint64_t word = read(pos, 3 * rd.bits);
                 codes[0] = static_cast<int32_t>(word >> (2 * rd.bits));

@@ -28,6 +28,7 @@ void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefacto
 // made once per frame by plan_samples_l2 from the allocation and scale factors. A lane is one
 // subband of one channel, ch * 32 + sb, as the rows of a slot lie in the output; a lane nothing
 // is allocated to has mask, half and C zero, so that it forms +0.0 from any code.
+// The caller gives the plan its codes before planning.
 struct l2_sample_read {
     int32_t kind;  // one of the L2_READ_ codes in layer2.cpp
     int32_t bits;  // of the codeword or of each code
@@ -51,9 +52,11 @@ struct l2_sample_plan {
     alignas(32) double factor[3][64];
     int32_t source[16];  // where the codes of each group of four lanes are read from
     bool active[16];     // whether anything is allocated to a group
-    // The codes of the part being formed, slot by slot: scratch of the sample routines, cleared by
-    // the planning, so that lanes no read writes hold zero.
-    alignas(32) mutable int32_t codes[12][64];
+    // The codes of the part being formed, slot by slot (12 rows of 64 lanes):
+    // scratch of the sample routines, never cleared. Lanes no read writes hold whatever they
+    // held, which their zero mask takes away; the scratch starts out as any defined values (the
+    // handle's, zeroed).
+    int32_t (*codes)[64];
 };
 void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[2][3][32], const frame_header& h,
                      l2_sample_plan& plan);

@@ -855,6 +855,15 @@ void random_scalefactors(random_source& rnd, const int32_t allocation[2][32], in
     }
 }
 
+// Sample code scratch as the handle leaves it from frame to frame: here any values, which lanes
+// that nothing reads into must not let through.
+struct stale_codes {
+    int32_t codes[12][64];
+    explicit stale_codes(random_source& rnd) {
+        for (auto& row : codes) for (int32_t& c : row) c = static_cast<int32_t>(rnd.gen());
+    }
+};
+
 // Now and then one allocation everywhere, so that every allocation meets its list of samples.
 void uniform_allocation(random_source& rnd, int32_t allocation[2][32], int32_t top) {
     if (!rnd.chance(30)) return;
@@ -902,6 +911,8 @@ TEST(FastTwins, LayerOneFrameSamples) {
         std::memcpy(f->allocation, allocation, sizeof allocation);
         std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
         read_samples_l1_ref(*w.a, *f, h, reinterpret_cast<double(*)[32]>(ref->data()));
+        stale_codes scratch(rnd);
+        f->plan.codes = scratch.codes;
         plan_samples_l1(allocation, scalefactor, h, f->plan);
         read_samples(*w.b, *f, h, reinterpret_cast<double(*)[32]>(fast->data()));
         const std::string what = std::string("read_samples_l1, ") + variant;
@@ -945,6 +956,8 @@ TEST(FastTwins, LayerOneEveryCode) {
         std::memcpy(f->allocation, allocation, sizeof allocation);
         std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
         read_samples_l1_ref(*w.a, *f, h, reinterpret_cast<double(*)[32]>(ref->data()));
+        stale_codes scratch(rnd);
+        f->plan.codes = scratch.codes;
         plan_samples_l1(allocation, scalefactor, h, f->plan);
         read_samples(*w.b, *f, h, reinterpret_cast<double(*)[32]>(fast->data()));
         ASSERT_TRUE(*ref == *fast) << variant << ", allocation " << a;
@@ -974,6 +987,8 @@ TEST(FastTwins, LayerTwoPartSamples) {
         auto f = std::make_unique<l2_fields>();
         std::memcpy(f->allocation, allocation, sizeof allocation);
         std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
+        stale_codes scratch(rnd);
+        f->plan.codes = scratch.codes;
         plan_samples_l2(allocation, scalefactor, h, f->plan);
         const std::string what = std::string("read_samples_l2, ") + variant;
         for (int part = 0; part < 3; ++part) {
