@@ -69,6 +69,7 @@ struct l1_fields {
 // _sse2 and _avx2 (layer12_<isa>.cpp) form two or four lanes per instruction.
 void read_samples_l1_ref(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 void read_samples_l1_fast(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
+void read_samples_l1_portable(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 void read_samples_l1_sse2(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 void read_samples_l1_avx2(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 

@@ -76,6 +76,7 @@ struct l2_fields {
 // (layer12_<isa>.cpp) form two or four lanes per instruction.
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_fast(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
+void read_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_sse2(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 
