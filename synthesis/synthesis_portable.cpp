@@ -28,7 +28,6 @@ struct portable_isa {
     }
 };
 
-using int32_pair = int32_t __attribute__((vector_size(8)));
 using int32_four = int32_t __attribute__((vector_size(16)));
 using int16_eight = int16_t __attribute__((vector_size(16)));
 
@@ -43,22 +42,24 @@ struct pcm_bounds {
     }
 };
 
-// Two samples as 32-bit values by pcm_sample's rounding, x + 0.5 with v's sign (at v = +0 both
-// sums truncate to 0), clamped to the doubles whose truncation pcm_sample takes unsaturated: that
-// leaves those as they are and keeps every conversion defined. A clamped value or NaN becomes
-// 32767 or -32768.
-[[gnu::always_inline]] inline int32_pair pcm_two(const double* p, const pcm_bounds& bounds) {
-    const double_pair v = f64x2p::load(p).v;
+// Two samples by pcm_sample's rounding, x + 0.5 with v's sign, which is x's (at v = +0 both sums
+// truncate to 0; a NaN saturates whatever its sign), clamped to the doubles whose truncation
+// pcm_sample takes unsaturated: that leaves those as they are and keeps every conversion
+// defined. A clamped value or NaN truncates to 32767 or -32768.
+[[gnu::always_inline]] inline double_pair pcm_clamped(const double* p, const pcm_bounds& bounds) {
+    const double_pair x = f64x2p::load(p).v * 32768.0;
     const bits_pair sign = {uint64_t{1} << 63, uint64_t{1} << 63};
     const bits_pair half_bits = std::bit_cast<bits_pair>(double_pair{0.5, 0.5});
-    const double_pair r = v * 32768.0 + std::bit_cast<double_pair>((std::bit_cast<bits_pair>(v) & sign) | half_bits);
+    const double_pair r = x + std::bit_cast<double_pair>((std::bit_cast<bits_pair>(x) & sign) | half_bits);
     const double_pair below = r < bounds.top.v ? r : bounds.top.v;
-    const double_pair clamped = below > bounds.bottom.v ? below : bounds.bottom.v;
-    return __builtin_convertvector(clamped, int32_pair);
+    return below > bounds.bottom.v ? below : bounds.bottom.v;
 }
 
+// Four samples as 32-bit values.
 [[gnu::always_inline]] inline int32_four pcm_four(const double* p, const pcm_bounds& bounds) {
-    return __builtin_shufflevector(pcm_two(p, bounds), pcm_two(p + 2, bounds), 0, 1, 2, 3);
+    using double_four = double __attribute__((vector_size(32)));
+    const double_four all = __builtin_shufflevector(pcm_clamped(p, bounds), pcm_clamped(p + 2, bounds), 0, 1, 2, 3);
+    return __builtin_convertvector(all, int32_four);
 }
 
 // Eight samples of one channel as 16-bit values; hi and lo keep the largest and smallest.
