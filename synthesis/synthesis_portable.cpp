@@ -29,6 +29,7 @@ struct portable_isa {
 };
 
 using int32_four = int32_t __attribute__((vector_size(16)));
+using uint32_four = uint32_t __attribute__((vector_size(16)));
 using int16_eight = int16_t __attribute__((vector_size(16)));
 
 // The bounds pass through the register barrier, as the compiler turns the clamps into single
@@ -62,16 +63,31 @@ struct pcm_bounds {
     return __builtin_convertvector(all, int32_four);
 }
 
-// Eight samples of one channel as 16-bit values; hi and lo keep the largest and smallest.
-[[gnu::always_inline]] inline int16_eight pcm_eight(const double* p, const pcm_bounds& bounds, int16_eight& hi,
-                                                    int16_eight& lo) {
-    const int32_four a = pcm_four(p, bounds);
-    const int32_four b = pcm_four(p + 4, bounds);
-    const int16_eight x = __builtin_shufflevector(std::bit_cast<int16_eight>(a), std::bit_cast<int16_eight>(b), 0, 2,
-                                                  4, 6, 8, 10, 12, 14);
+// The extremes of eight 16-bit values, kept in hi and lo.
+[[gnu::always_inline]] inline void track(int16_eight x, int16_eight& hi, int16_eight& lo) {
     hi = x > hi ? x : hi;
     lo = x < lo ? x : lo;
-    return x;
+}
+
+// Eight samples of one channel as 16-bit values, the low halves of the 32-bit ones.
+[[gnu::always_inline]] inline int16_eight pcm_eight(const double* p, const pcm_bounds& bounds) {
+    const int32_four a = pcm_four(p, bounds);
+    const int32_four b = pcm_four(p + 4, bounds);
+    return __builtin_shufflevector(std::bit_cast<int16_eight>(a), std::bit_cast<int16_eight>(b), 0, 2, 4, 6, 8, 10,
+                                   12, 14);
+}
+
+// Four samples of each channel as eight interleaved 16-bit values: each 32-bit lane takes the
+// left value's low half below the right one's, which is the order of the samples in memory on a
+// little-endian target and the other on a big-endian one.
+[[gnu::always_inline]] inline int16_eight pcm_interleaved(const double* left, const double* right,
+                                                          const pcm_bounds& bounds) {
+    const uint32_four l = std::bit_cast<uint32_four>(pcm_four(left, bounds));
+    const uint32_four r = std::bit_cast<uint32_four>(pcm_four(right, bounds));
+    if constexpr (std::endian::native == std::endian::little)
+        return std::bit_cast<int16_eight>((r << 16) | (l & 0xFFFFu));
+    else
+        return std::bit_cast<int16_eight>((l << 16) | (r & 0xFFFFu));
 }
 
 }  // namespace
@@ -97,17 +113,15 @@ uint32_t pcm_samples_portable(const double* ch0, const double* ch1, int n, int16
     int16_eight hi = {}, lo = {};
     if (ch1 == nullptr) {
         for (int i = 0; i < n; i += 8) {
-            const int16_eight a = pcm_eight(ch0 + i, bounds, hi, lo);
+            const int16_eight a = pcm_eight(ch0 + i, bounds);
+            track(a, hi, lo);
             std::memcpy(dest + i, &a, sizeof a);
         }
     } else {
-        for (int i = 0; i < n; i += 8) {
-            const int16_eight a = pcm_eight(ch0 + i, bounds, hi, lo);
-            const int16_eight b = pcm_eight(ch1 + i, bounds, hi, lo);
-            const int16_eight low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
-            const int16_eight high = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
-            std::memcpy(dest + 2 * i, &low, sizeof low);
-            std::memcpy(dest + 2 * i + 8, &high, sizeof high);
+        for (int i = 0; i < n; i += 4) {
+            const int16_eight a = pcm_interleaved(ch0 + i, ch1 + i, bounds);
+            track(a, hi, lo);
+            std::memcpy(dest + 2 * i, &a, sizeof a);
         }
     }
     bool edge = false;
