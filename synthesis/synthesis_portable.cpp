@@ -69,12 +69,11 @@ struct pcm_bounds {
     lo = x < lo ? x : lo;
 }
 
-// Eight samples of one channel as 16-bit values, the low halves of the 32-bit ones.
+// Eight samples of one channel as 16-bit values.
 [[gnu::always_inline]] inline int16_eight pcm_eight(const double* p, const pcm_bounds& bounds) {
-    const int32_four a = pcm_four(p, bounds);
-    const int32_four b = pcm_four(p + 4, bounds);
-    return __builtin_shufflevector(std::bit_cast<int16_eight>(a), std::bit_cast<int16_eight>(b), 0, 2, 4, 6, 8, 10,
-                                   12, 14);
+    using int32_eight = int32_t __attribute__((vector_size(32)));
+    const int32_eight all = __builtin_shufflevector(pcm_four(p, bounds), pcm_four(p + 4, bounds), 0, 1, 2, 3, 4, 5, 6, 7);
+    return __builtin_convertvector(all, int16_eight);
 }
 
 // Four samples of each channel as eight interleaved 16-bit values: each 32-bit lane takes the
