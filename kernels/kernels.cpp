@@ -42,11 +42,11 @@ constexpr stage_kernels fast_kernels = {
     .read_allocation_l1 = read_allocation_l1_fast,
     .read_scalefactors_l1 = read_scalefactors_l1_fast,
     .crc_layer1 = crc_layer1_fast,
-    .read_samples_l1 = read_samples_l1_fast,
+    .read_samples_l1 = read_samples_l1_portable,
     .read_allocation_l2 = read_allocation_l2_fast,
     .read_scalefactors_l2 = read_scalefactors_l2_fast,
     .crc_layer2 = crc_layer2_fast,
-    .read_samples_l2 = read_samples_l2_fast,
+    .read_samples_l2 = read_samples_l2_portable,
     .read_side_info = read_side_info_fast,
     .prepare_main_data = prepare_main_data_fast,
     .read_scalefactors = read_scalefactors_fast,
@@ -66,14 +66,11 @@ constexpr stage_kernels fast_kernels = {
 #endif
 
 #if defined(MPA_X86_KERNELS)
+// Where the portable routine already is the SSE2 code (two-double vectors), the table keeps it.
 constexpr stage_kernels sse2_kernels = [] {
     stage_kernels k = fast_kernels;
     k.find_frame = find_frame_sse2;
     k.scan_feed = scan_feed_sse2;
-    k.read_samples_l1 = read_samples_l1_sse2;
-    k.read_samples_l2 = read_samples_l2_sse2;
-    k.alias_butterflies = alias_butterflies_sse2;
-    k.hybrid_bank = hybrid_bank_sse2;
     k.dct32_columns = dct32_columns_sse2;
     k.dct32_rows = dct32_rows_sse2;
     k.vector_windows = vector_windows_sse2;

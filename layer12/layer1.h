@@ -68,10 +68,11 @@ struct l1_fields {
 // out[t * nch + ch]. _ref runs read_slot_codes_l1, dequantize_l1_ref and scale_samples_l1 slot by
 // slot from the allocation and scale factors; _fast reads all codes first through a bit cursor,
 // then forms every lane of each slot from the plan, with the same operations in the same order;
-// _sse2 and _avx2 (layer12_<isa>.cpp) form two or four lanes per instruction.
+// _portable (layer12_portable.cpp, also the SSE2 variant's) and _avx2 (layer12_avx2.cpp) form two
+// or four lanes per instruction.
 void read_samples_l1_ref(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 void read_samples_l1_fast(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
-void read_samples_l1_sse2(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
+void read_samples_l1_portable(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 void read_samples_l1_avx2(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 
 }  // namespace mpa

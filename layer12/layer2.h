@@ -75,11 +75,11 @@ struct l2_fields {
 // of channel ch goes to out[t * nch + ch]. _ref runs read_granule_codes_l2, dequantize_l2_ref and
 // scale_samples_l2 granule by granule from the allocation and scale factors; _fast reads all codes
 // of the part first through a bit cursor, each triplet in one read, then forms every lane of each
-// slot from the plan, with the same operations in the same order; _sse2 and _avx2
-// (layer12_<isa>.cpp) form two or four lanes per instruction.
+// slot from the plan, with the same operations in the same order; _portable (layer12_portable.cpp,
+// also the SSE2 variant's) and _avx2 (layer12_avx2.cpp) form two or four lanes per instruction.
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_fast(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
-void read_samples_l2_sse2(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
+void read_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 
 }  // namespace mpa

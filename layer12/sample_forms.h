@@ -1,6 +1,6 @@
 // What the fast sample routines of Layers I and II share between their scalar form (layer1.cpp,
-// layer2.cpp) and their SSE2 form (layer12_sse2.cpp): the quantiser constants, and the reading of
-// all codes of a frame or part ahead of the arithmetic.
+// layer2.cpp) and their lane forms (layer12_portable.cpp, layer12_avx2.cpp): the quantiser
+// constants, and the reading of all codes of a frame or part ahead of the arithmetic.
 #pragma once
 
 #include <cstdint>

@@ -15,9 +15,9 @@ void alias_butterflies_ref(double x[576], int boundaries, const double coefficie
 // turn +0 into +0. The SIMD variants (layer3_<isa>.cpp) treat every boundary asked for: that costs
 // less than the search.
 void alias_butterflies_fast(double x[576], int boundaries, const double coefficients[16]);
-// _portable: the SIMD variants' kernel in the compiler's own vectors (layer3_portable.cpp).
+// _portable: the SIMD variants' kernel in the compiler's own vectors (layer3_portable.cpp), which
+// is also the SSE2 variant's.
 void alias_butterflies_portable(double x[576], int boundaries, const double coefficients[16]);
-void alias_butterflies_sse2(double x[576], int boundaries, const double coefficients[16]);
 void alias_butterflies_avx2(double x[576], int boundaries, const double coefficients[16]);
 void alias_butterflies_avx512(double x[576], int boundaries, const double coefficients[16]);
 
@@ -34,8 +34,6 @@ void hybrid_bank_fast(const double X[576], uint32_t type_low, uint32_t type_high
                       double overlap[18][32], double out[18][32]);
 void hybrid_bank_portable(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                           double overlap[18][32], double out[18][32]);
-void hybrid_bank_sse2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                      double overlap[18][32], double out[18][32]);
 void hybrid_bank_avx2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                       double overlap[18][32], double out[18][32]);
 void hybrid_bank_avx512(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],

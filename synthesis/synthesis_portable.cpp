@@ -28,18 +28,9 @@ struct portable_isa {
     }
 };
 
-using int32_pair = int32_t __attribute__((vector_size(8)));
 using int32_four = int32_t __attribute__((vector_size(16)));
-using int32_eight = int32_t __attribute__((vector_size(32)));
+using uint32_four = uint32_t __attribute__((vector_size(16)));
 using int16_eight = int16_t __attribute__((vector_size(16)));
-
-// pcm_sample's rounding of two samples, x + 0.5 with v's sign (at v = +0 both sums truncate to 0).
-[[gnu::always_inline]] inline double_pair pcm_rounded(const double* p) {
-    const double_pair v = f64x2p::load(p).v;
-    const bits_pair sign = {uint64_t{1} << 63, uint64_t{1} << 63};
-    const bits_pair half_bits = std::bit_cast<bits_pair>(double_pair{0.5, 0.5});
-    return v * 32768.0 + std::bit_cast<double_pair>((std::bit_cast<bits_pair>(v) & sign) | half_bits);
-}
 
 // The bounds pass through the register barrier, as the compiler turns the clamps into single
 // minimum and maximum instructions only for values it does not know.
@@ -52,26 +43,50 @@ struct pcm_bounds {
     }
 };
 
-// Eight samples of one channel as 16-bit values. Each rounded value is clamped to the doubles
-// whose truncation pcm_sample takes unsaturated, which leaves those as they are and keeps every
-// conversion defined; `moved` collects the bits of clamped - rounded, +0 but where a value was
-// clamped or is NaN.
-[[gnu::always_inline]] inline int16_eight pcm_eight(const double* p, const pcm_bounds& bounds, bits_pair& moved) {
-    const double_pair top = bounds.top.v;
-    const double_pair bottom = bounds.bottom.v;
-    int32_pair t[4];
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const double_pair r = pcm_rounded(p + 2 * k);
-        const double_pair below = r < top ? r : top;
-        const double_pair clamped = below > bottom ? below : bottom;
-        moved |= std::bit_cast<bits_pair>(clamped - r);
-        t[k] = __builtin_convertvector(clamped, int32_pair);
-    }
-    const int32_four low = __builtin_shufflevector(t[0], t[1], 0, 1, 2, 3);
-    const int32_four high = __builtin_shufflevector(t[2], t[3], 0, 1, 2, 3);
-    const int32_eight all = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+// Two samples by pcm_sample's rounding, x + 0.5 with v's sign, which is x's (at v = +0 both sums
+// truncate to 0; a NaN saturates whatever its sign), clamped to the doubles whose truncation
+// pcm_sample takes unsaturated: that leaves those as they are and keeps every conversion
+// defined. A clamped value or NaN truncates to 32767 or -32768.
+[[gnu::always_inline]] inline double_pair pcm_clamped(const double* p, const pcm_bounds& bounds) {
+    const double_pair x = f64x2p::load(p).v * 32768.0;
+    const bits_pair sign = {uint64_t{1} << 63, uint64_t{1} << 63};
+    const bits_pair half_bits = std::bit_cast<bits_pair>(double_pair{0.5, 0.5});
+    const double_pair r = x + std::bit_cast<double_pair>((std::bit_cast<bits_pair>(x) & sign) | half_bits);
+    const double_pair below = r < bounds.top.v ? r : bounds.top.v;
+    return below > bounds.bottom.v ? below : bounds.bottom.v;
+}
+
+// Four samples as 32-bit values.
+[[gnu::always_inline]] inline int32_four pcm_four(const double* p, const pcm_bounds& bounds) {
+    using double_four = double __attribute__((vector_size(32)));
+    const double_four all = __builtin_shufflevector(pcm_clamped(p, bounds), pcm_clamped(p + 2, bounds), 0, 1, 2, 3);
+    return __builtin_convertvector(all, int32_four);
+}
+
+// The extremes of eight 16-bit values, kept in hi and lo.
+[[gnu::always_inline]] inline void track(int16_eight x, int16_eight& hi, int16_eight& lo) {
+    hi = x > hi ? x : hi;
+    lo = x < lo ? x : lo;
+}
+
+// Eight samples of one channel as 16-bit values.
+[[gnu::always_inline]] inline int16_eight pcm_eight(const double* p, const pcm_bounds& bounds) {
+    using int32_eight = int32_t __attribute__((vector_size(32)));
+    const int32_eight all = __builtin_shufflevector(pcm_four(p, bounds), pcm_four(p + 4, bounds), 0, 1, 2, 3, 4, 5, 6, 7);
     return __builtin_convertvector(all, int16_eight);
+}
+
+// Four samples of each channel as eight interleaved 16-bit values: each 32-bit lane takes the
+// left value's low half below the right one's, which is the order of the samples in memory on a
+// little-endian target and the other on a big-endian one.
+[[gnu::always_inline]] inline int16_eight pcm_interleaved(const double* left, const double* right,
+                                                          const pcm_bounds& bounds) {
+    const uint32_four l = std::bit_cast<uint32_four>(pcm_four(left, bounds));
+    const uint32_four r = std::bit_cast<uint32_four>(pcm_four(right, bounds));
+    if constexpr (std::endian::native == std::endian::little)
+        return std::bit_cast<int16_eight>((r << 16) | (l & 0xFFFFu));
+    else
+        return std::bit_cast<int16_eight>((l << 16) | (r & 0xFFFFu));
 }
 
 }  // namespace
@@ -90,26 +105,27 @@ void dct32_rows_portable(const double (*x)[32], int n, double (*X)[32]) {
 }
 
 uint32_t pcm_samples_portable(const double* ch0, const double* ch1, int n, int16_t* dest) {
-    // A call where any value saturates is converted again by the reference, with the clip count;
-    // the common case needs neither the count nor a branch per sample.
+    // Only a call where some value saturates, or is NaN, reaches 32767 or -32768 after the clamp;
+    // such a call (and the rare one that reaches them by rounding alone) is converted again by the
+    // reference, with the clip count. The common case needs neither the count nor a branch.
     const pcm_bounds bounds;
-    bits_pair moved = {0, 0};
+    int16_eight hi = {}, lo = {};
     if (ch1 == nullptr) {
         for (int i = 0; i < n; i += 8) {
-            const int16_eight a = pcm_eight(ch0 + i, bounds, moved);
+            const int16_eight a = pcm_eight(ch0 + i, bounds);
+            track(a, hi, lo);
             std::memcpy(dest + i, &a, sizeof a);
         }
     } else {
-        for (int i = 0; i < n; i += 8) {
-            const int16_eight a = pcm_eight(ch0 + i, bounds, moved);
-            const int16_eight b = pcm_eight(ch1 + i, bounds, moved);
-            const int16_eight low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
-            const int16_eight high = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
-            std::memcpy(dest + 2 * i, &low, sizeof low);
-            std::memcpy(dest + 2 * i + 8, &high, sizeof high);
+        for (int i = 0; i < n; i += 4) {
+            const int16_eight a = pcm_interleaved(ch0 + i, ch1 + i, bounds);
+            track(a, hi, lo);
+            std::memcpy(dest + 2 * i, &a, sizeof a);
         }
     }
-    return (moved[0] | moved[1]) == 0 ? 0 : pcm_samples_ref(ch0, ch1, n, dest);
+    bool edge = false;
+    for (int k = 0; k < 8; ++k) edge |= (hi[k] == INT16_MAX) | (lo[k] == INT16_MIN);
+    return edge ? pcm_samples_ref(ch0, ch1, n, dest) : 0;
 }
 
 }  // namespace mpa
