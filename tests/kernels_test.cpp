@@ -573,6 +573,12 @@ void run_bench() {
                     v.name, a, hb, hz, hs);
         const double rq = ns_per_call([&] { v.kernels.requantize(quantized, lines.data(), sf, gi, h); });
         std::printf("%-7s requantize, long granule, 400 lines of |v| < 16  %6.1f ns\n", v.name, rq);
+        // The same with a few escaped values low down, as most granules of such a stream have.
+        int32_t escaped[576];
+        std::memcpy(escaped, quantized, sizeof escaped);
+        for (int k = 2; k < 40; k += 9) escaped[k] = 300 + 40 * k;
+        const double re = ns_per_call([&] { v.kernels.requantize(escaped, lines.data(), sf, gi, h); });
+        std::printf("%-7s requantize, the same with 5 values above 255     %6.1f ns\n", v.name, re);
     }
 }
 
