@@ -579,6 +579,9 @@ void run_bench() {
         for (int k = 2; k < 40; k += 9) escaped[k] = 300 + 40 * k;
         const double re = ns_per_call([&] { v.kernels.requantize(escaped, lines.data(), sf, gi, h); });
         std::printf("%-7s requantize, the same with 5 values above 255     %6.1f ns\n", v.name, re);
+        const int32_t silent[576] = {};
+        const double rz = ns_per_call([&] { v.kernels.requantize(silent, lines.data(), sf, gi, h); });
+        std::printf("%-7s requantize, long granule of 0 values              %6.1f ns\n", v.name, rz);
     }
 }
 
