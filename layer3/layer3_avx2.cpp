@@ -1,7 +1,7 @@
 // Layer III back end, four lines or subbands per instruction: compiled with -mavx2 and never
 // with FMA. In requantisation each line is the gain times its table value with the line's sign
-// put on by hand, which is what the scalar routine gives for every gain, NaN included; granules
-// of small values take the signed table instead, as the scalar routine does.
+// put on by hand, which is what the scalar routine gives for every gain, NaN included; fours of
+// small values take the signed table instead, as the scalar routine does.
 
 #include "kernels/lanes_x86.h"
 #include "layer3/hybrid_lanes.h"
@@ -13,9 +13,9 @@ namespace {
 
 // Lines first..stop-1 in fours; a four that runs past stop writes lines of the next band with
 // this band's gain, which the next band's call (the bands come in line order) writes again.
-// SMALL: every value of the granule lies in the signed table and g is not a NaN, so each line is
-// g times its signed table entry (g * -t is -(g * t) for any g but a NaN).
-template <bool SMALL>
+// A four of values that all lie in the signed table, for a gain that is not a NaN, is g times its
+// signed table entries (g * -t is -(g * t) for any g but a NaN); any other four is the gain times
+// its table values with the line's sign put on by hand.
 [[gnu::always_inline]] inline void avx2_lines(const int32_t* values, double* out, int first, int stop, int nonzero,
                                               double g) {
     const int lit = stop < nonzero ? stop : nonzero;
@@ -23,20 +23,26 @@ template <bool SMALL>
     const __m256d gain = _mm256_set1_pd(g);
     const __m128i most = _mm_set1_epi32(static_cast<int32_t>(requantize_detail::MAX_MAGNITUDE));
     const __m256i sign_bit = _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63));
+    // Magnitudes (as unsigned) with a bit in here lie beyond the signed table.
+    const __m128i beyond = _mm_set1_epi32(~static_cast<int32_t>(SIGNED_POWER_SPAN));
+    static_assert((SIGNED_POWER_SPAN & (SIGNED_POWER_SPAN + 1)) == 0, "the table spans 2^n - 1 each way");
+    // A NaN gain takes the general lines throughout: all-ones makes every four fail the test.
+    const __m128i small_test = g == g ? beyond : _mm_set1_epi32(-1);
+    const double* centre = signed_power_table + SIGNED_POWER_SPAN;
     // Lines from lit on that a four takes are +0 (or of the next band): g * +0, as written below.
     const int fours_end = lit + 3 < 576 ? lit + 3 : 576;
     for (; k + 4 <= fours_end; k += 4) {
-        if constexpr (SMALL) {
-            const double* centre = signed_power_table + SIGNED_POWER_SPAN;
-            const int32_t* v = values + k;
-            const __m128d lo = _mm_loadh_pd(_mm_load_sd(centre + v[0]), centre + v[1]);
-            const __m128d hi = _mm_loadh_pd(_mm_load_sd(centre + v[2]), centre + v[3]);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+        // |v| as unsigned, so the most negative value clamps as well.
+        const __m128i magnitude = _mm_abs_epi32(v);
+        if (_mm_testz_si128(magnitude, small_test)) {
+            const int32_t* w = values + k;
+            const __m128d lo = _mm_loadh_pd(_mm_load_sd(centre + w[0]), centre + w[1]);
+            const __m128d hi = _mm_loadh_pd(_mm_load_sd(centre + w[2]), centre + w[3]);
             _mm256_storeu_pd(out + k, _mm256_mul_pd(gain, _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1)));
         } else {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
-            // |v| as unsigned, so the most negative value clamps as well.
             alignas(16) uint32_t at[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_min_epu32(_mm_abs_epi32(v), most));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_min_epu32(magnitude, most));
             const __m128d lo = _mm_loadh_pd(_mm_load_sd(power_table + at[0]), power_table + at[1]);
             const __m128d hi = _mm_loadh_pd(_mm_load_sd(power_table + at[2]), power_table + at[3]);
             const __m256d x = _mm256_mul_pd(gain, _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1));
@@ -51,36 +57,13 @@ template <bool SMALL>
     for (; k < stop; ++k) out[k] = zero;
 }
 
-// The lines for a gain that may be a NaN when every value is small.
-[[gnu::always_inline]] inline void small_lines(const int32_t* values, double* out, int first, int stop, int nonzero,
-                                               double g) {
-    if (g == g)
-        avx2_lines<true>(values, out, first, stop, nonzero, g);
-    else
-        avx2_lines<false>(values, out, first, stop, nonzero, g);
-}
-
-// One past the last nonzero value, and whether every magnitude below it lies in the signed table.
-int scan_values(const int32_t values[576], bool& small) {
+// One past the last nonzero value.
+int scan_values(const int32_t values[576]) {
     int n = 576;
     while (n >= 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + n - 8));
         if (!_mm256_testz_si256(v, v)) break;
         n -= 8;
-    }
-    __m256i most = _mm256_setzero_si256();
-    int k = 0;
-    for (; k + 8 <= n; k += 8)
-        most =
-            _mm256_max_epu32(most, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k))));
-    __m128i m = _mm_max_epu32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
-    m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0x4E));
-    m = _mm_max_epu32(m, _mm_shuffle_epi32(m, 0xB1));
-    small = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) <= static_cast<uint32_t>(SIGNED_POWER_SPAN);
-    for (; k < n; ++k) {
-        const int32_t v = values[k];
-        const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        if (magnitude > static_cast<uint32_t>(SIGNED_POWER_SPAN)) small = false;
     }
     while (n > 0 && values[n - 1] == 0) --n;
     return n;
@@ -90,12 +73,7 @@ int scan_values(const int32_t values[576], bool& small) {
 
 void requantize_avx2(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
                      const granule_info& gi, const frame_header& h) {
-    bool small = false;
-    const int nonzero = scan_values(huffman_values, small);
-    if (small)
-        requantize_detail::requantize_bands<small_lines>(huffman_values, out, sf, gi, h, nonzero);
-    else
-        requantize_detail::requantize_bands<avx2_lines<false>>(huffman_values, out, sf, gi, h, nonzero);
+    requantize_detail::requantize_bands<avx2_lines>(huffman_values, out, sf, gi, h, scan_values(huffman_values));
 }
 
 void alias_butterflies_avx2(double x[576], int boundaries, const double coefficients[16]) {

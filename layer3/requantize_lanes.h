@@ -6,7 +6,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "layer3/band_tables.h"
 #include "layer3/requantize.h"
@@ -118,6 +120,9 @@ inline void scalar_lines(const int32_t* values, double* out, int first, int stop
     for (; k < stop; ++k) out[k] = zero;
 }
 
+// n lines of +0.
+inline void clear_lines(double* out, int n) { std::memset(out, 0, sizeof(double) * static_cast<std::size_t>(n)); }
+
 template <void (*LINES)(const int32_t*, double*, int, int, int, double)>
 void requantize_bands(const int32_t huffman_values[576], double out[576], const channel_scalefactors& sf,
                       const granule_info& gi, const frame_header& h, int nonzero) {
@@ -138,7 +143,18 @@ void requantize_bands(const int32_t huffman_values[576], double out[576], const 
     if (!short_granule || mixed) {
         const int long_end = mixed ? L[switch_band] : 576;
         for (int i = 0; k < long_end; ++i) {
-            const double g = gains.of(pretab[i] * preflag + sf.l[i]) * granule_gain;
+            const auto long_gain = [&](int b) { return gains.of(pretab[b] * preflag + sf.l[b]) * granule_gain; };
+            if (k >= nonzero && !short_granule) {
+                // Every line from here on is 0 and gives its band's g * +0: +0 throughout for
+                // the gains a bitstream gives, written at once.
+                uint64_t bits = 0;
+                for (int b = i; b < 22; ++b) bits |= std::bit_cast<uint64_t>(long_gain(b) * power_table[0]);
+                if (bits == 0) {
+                    clear_lines(out + k, 576 - k);
+                    return;
+                }
+            }
+            const double g = long_gain(i);
             const int stop = L[i + 1] < long_end ? L[i + 1] : long_end;
             LINES(huffman_values, out, k, stop, nonzero, g);
             k = stop;
@@ -152,6 +168,17 @@ void requantize_bands(const int32_t huffman_values[576], double out[576], const 
     for (int i = mixed ? 3 : 0; i < 13; ++i) {
         const int W = S[i + 1] - S[i];
         const int T = 3 * S[i];
+        if (T >= nonzero) {
+            // As for the long bands: +0 from here on when every band and window gives it.
+            uint64_t bits = 0;
+            for (int b = i; b < 13; ++b)
+                for (int w = 0; w < 3; ++w)
+                    bits |= std::bit_cast<uint64_t>(gains.of(sf.s[w][b]) * window_gain[w] * power_table[0]);
+            if (bits == 0) {
+                clear_lines(out + T, 576 - T);
+                return;
+            }
+        }
         for (int w = 0; w < 3; ++w) {
             const double g = gains.of(sf.s[w][i]) * window_gain[w];
             LINES(huffman_values, out, T + w * W, T + (w + 1) * W, nonzero, g);

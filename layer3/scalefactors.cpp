@@ -96,8 +96,8 @@ void read_scalefactor_fields(scalefactors& sf, const side_info& si, int gr, int 
     for (int w = 0; w < 3; ++w) out.s[w][12] = 0;
 }
 
-// FAST evaluates each partition's limit 2^slen - 1 once instead of once per scale factor: the
-// same pow call, so the same value.
+// FAST takes each partition's limit 2^slen - 1 once instead of once per scale factor, from a table
+// for the lengths the codings give (0..5): pow(2, n) is exact for such n, so the same value.
 template <bool FAST>
 void read_lsf_scalefactor_fields(scalefactors& sf, side_info& si, int gr, int ch, const frame_header& h,
                                  int32_t scalefac_limit[45], int32_t lsf_scalefac_values[45], bit_reservoir& r,
@@ -169,7 +169,9 @@ void read_lsf_scalefactor_fields(scalefactors& sf, side_info& si, int gr, int ch
         const int32_t n = nr_of_sfb_table[row][k][p];
         if constexpr (FAST) {
             if (slen[p] > 0 && n > 0) {
-                const int32_t limit = static_cast<int32_t>(std::pow(2.0, slen[p])) - 1;
+                constexpr int32_t limits[6] = {0, 1, 3, 7, 15, 31};
+                const int32_t limit =
+                    slen[p] < 6 ? limits[slen[p]] : static_cast<int32_t>(std::pow(2.0, slen[p])) - 1;
                 for (int e = 0; e < n; ++e, ++j) {
                     lsf_scalefac_values[j] = read_field<FAST>(r, f, slen[p]);
                     scalefac_limit[j] = limit;

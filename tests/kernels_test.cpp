@@ -573,6 +573,15 @@ void run_bench() {
                     v.name, a, hb, hz, hs);
         const double rq = ns_per_call([&] { v.kernels.requantize(quantized, lines.data(), sf, gi, h); });
         std::printf("%-7s requantize, long granule, 400 lines of |v| < 16  %6.1f ns\n", v.name, rq);
+        // The same with a few escaped values low down, as most granules of such a stream have.
+        int32_t escaped[576];
+        std::memcpy(escaped, quantized, sizeof escaped);
+        for (int k = 2; k < 40; k += 9) escaped[k] = 300 + 40 * k;
+        const double re = ns_per_call([&] { v.kernels.requantize(escaped, lines.data(), sf, gi, h); });
+        std::printf("%-7s requantize, the same with 5 values above 255     %6.1f ns\n", v.name, re);
+        const int32_t silent[576] = {};
+        const double rz = ns_per_call([&] { v.kernels.requantize(silent, lines.data(), sf, gi, h); });
+        std::printf("%-7s requantize, long granule of 0 values              %6.1f ns\n", v.name, rz);
     }
 }
 
