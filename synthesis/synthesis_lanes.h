@@ -281,8 +281,11 @@ constexpr bool dct32_staged = V::lanes == 2 || V::lanes == 4;
 template <class V>
 inline constexpr int dct32_max_groups = dct32_staged<V> ? 12 / V::lanes : 1;  // twelve blocks
 
+// Group g starts at block L g, except the last, which starts at block last_start: at the end of
+// n blocks that L does not divide it starts at n - L and overlaps the one before (computing a few
+// blocks again, to the same bits), so that the tail runs in the same staged pass.
 template <class V, class Fetch>
-[[gnu::always_inline]] inline void dct32_quads(Fetch fetch, int groups, double (*X)[32]) {
+[[gnu::always_inline]] inline void dct32_quads(Fetch fetch, int groups, int last_start, double (*X)[32]) {
     static_assert(dct32_staged<V>);
     using namespace dct32_steps;
     constexpr int L = V::lanes;
@@ -366,6 +369,7 @@ template <class V, class Fetch>
 #pragma GCC unroll 1
     for (int g = 0; g < groups; ++g) {
         const double(*const t)[array_bound<L>] = stage[g];
+        double(*const Xg)[32] = X + (g + 1 == groups ? last_start : L * g);
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             V y[4];  // Y[2q], Y[2q + 1], Y[14 - 2q], Y[15 - 2q]
@@ -385,8 +389,8 @@ template <class V, class Fetch>
                 V::transpose(high + c);
 #pragma GCC unroll 4
                 for (int i = 0; i < L; ++i) {
-                    V::store(&X[L * g + i][4 * q + c], low[c + i]);
-                    V::store(&X[L * g + i][28 - 4 * q + c], high[c + i]);
+                    V::store(&Xg[i][4 * q + c], low[c + i]);
+                    V::store(&Xg[i][28 - 4 * q + c], high[c + i]);
                 }
             }
         }
@@ -403,30 +407,33 @@ template <class V>
     dct32_lanes(in, X);
 }
 
-// Blocks as rows: lane i of input k is x[i][k]; `groups` groups of V::lanes rows.
+// Blocks as rows: lane i of input k is x[i][k]; `groups` groups of V::lanes rows, the last one
+// starting at row last_start (see dct32_quads).
 template <class V>
-[[gnu::flatten]] void dct32_row_lanes(const double (*x)[32], int groups, double (*X)[32]) {
+[[gnu::flatten]] void dct32_row_lanes(const double (*x)[32], int groups, int last_start, double (*X)[32]) {
     if constexpr (dct32_staged<V>) {
         constexpr int L = V::lanes;
         dct32_quads<V>(
             [&](int g, int a, V* r) __attribute__((always_inline)) {
+                const double(*const xg)[32] = x + (g + 1 == groups ? last_start : L * g);
 #pragma GCC unroll 2
                 for (int c = 0; c < 4; c += L) {
 #pragma GCC unroll 4
-                    for (int i = 0; i < L; ++i) r[c + i] = V::load(&x[L * g + i][4 * a + c]);
+                    for (int i = 0; i < L; ++i) r[c + i] = V::load(&xg[i][4 * a + c]);
                     V::transpose(r + c);
                 }
             },
-            groups, X);
+            groups, last_start, X);
     } else {
+        // One group (dct32_max_groups is 1): it starts at last_start.
         V in[32];
 #pragma GCC unroll 8
         for (int k = 0; k < 32; k += V::lanes) {
 #pragma GCC unroll 8
-            for (int i = 0; i < V::lanes; ++i) in[k + i] = V::load(&x[i][k]);
+            for (int i = 0; i < V::lanes; ++i) in[k + i] = V::load(&x[last_start + i][k]);
             V::transpose(in + k);
         }
-        dct32_lanes(in, X);
+        dct32_lanes(in, X + last_start);
     }
 }
 
@@ -447,13 +454,17 @@ void dct32_rows_widths(const double (*x)[32], int n, double (*X)[32]) {
             dct32_rows_ref(x, n, X);
         return;
     }
+    // Runs of at most dct32_max_groups groups, as even as possible.
     constexpr int limit = dct32_max_groups<V>;
-    for (int b = 0; b + L <= n;) {
-        const int groups = std::min((n - b) / L, limit);
-        dct32_row_lanes<V>(x + b, groups, X + b);
-        b += groups * L;
+    const int total = (n + L - 1) / L;
+    const int runs = (total + limit - 1) / limit;
+    for (int r = 0, g = 0; r < runs; ++r) {
+        const int groups = (total - g) / (runs - r);
+        const int b = L * g;
+        const int last = std::min(L * (groups - 1), n - b - L);
+        dct32_row_lanes<V>(x + b, groups, last, X + b);
+        g += groups;
     }
-    if (n % L != 0) dct32_row_lanes<V>(x + n - L, 1, X + n - L);
 }
 
 template <class V, class... Narrower>
