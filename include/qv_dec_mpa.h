@@ -91,7 +91,8 @@ typedef struct stream_init_record {
     which keeps it valid while the handle may use it. */
 typedef struct pcm_output_desc {
     void *buffer;   /**< offset 0: interleaved signed 16-bit PCM, channel 0 first, native byte order */
-    uint64_t count; /**< offset 8: in: buffer size in bytes (low 32 bits used); out: bytes written */
+    uint64_t count; /**< offset 8: in: buffer size in bytes (low 32 bits used); out: bytes written
+                         (feed may write anywhere in the buffer; bytes past count are undefined) */
 } pcm_output_desc;
 
 /** Format of the current frame, handed out by CTRL_GET_FORMAT (lives in the handle). */
