@@ -57,14 +57,7 @@ int32_t search_decode_window(window_bytes& w, int32_t (*find)(window_bytes&), ui
         copy_window(w, w.fill);
         r = find(w);
     }
-    dropped = 0;
-    if (r == SYNC_FOUND) {
-        dropped = static_cast<uint32_t>(w.found_offset);
-    } else if (r == SYNC_NEED_DATA) {
-        w.stop = 1;
-    } else {
-        dropped = w.fill - 3;
-    }
+    dropped = search_drop(w, r);
     if (dropped > 0) consume_window_lazy(w, dropped);
     return r;
 }

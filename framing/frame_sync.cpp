@@ -68,17 +68,17 @@ int64_t find_frame_in_place_fast(const uint8_t* data, uint32_t length) {
     return find_frame_in_place_pairs<next_sync_pair_bytes>(data, length);
 }
 
+uint32_t search_drop(window_bytes& w, int32_t r) {
+    if (r == SYNC_FOUND) return static_cast<uint32_t>(w.found_offset);
+    if (r != SYNC_NEED_DATA) return w.fill - 3;
+    w.stop = 1;
+    return 0;
+}
+
 int32_t search_window(window_bytes& w, int32_t (*find)(window_bytes&), uint32_t& dropped) {
     fill_window(w);
     const int32_t r = find(w);
-    dropped = 0;
-    if (r == SYNC_FOUND) {
-        dropped = static_cast<uint32_t>(w.found_offset);
-    } else if (r == SYNC_NEED_DATA) {
-        w.stop = 1;
-    } else {
-        dropped = w.fill - 3;
-    }
+    dropped = search_drop(w, r);
     if (dropped > 0) consume_window(w, dropped);
     return r;
 }

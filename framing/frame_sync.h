@@ -29,6 +29,9 @@ int32_t find_frame_sse2(window_bytes& w);
 // that needs more data stops the loop. Returns the search result, and the bytes dropped in
 // `dropped`.
 int32_t search_window(window_bytes& w, int32_t (*find)(window_bytes&), uint32_t& dropped);
+// The bytes a round with search result r drops (and the stop a search that needs data sets),
+// for the rounds of both feed drivers.
+uint32_t search_drop(window_bytes& w, int32_t r);
 
 // The search that successive windows of find_frame_ref make over a caller's piece of `length`
 // bytes (drop all but 3 bytes, refill, search on), run in place: the offset of the first accepted

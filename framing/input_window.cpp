@@ -26,17 +26,9 @@ void start_scan_call(window_bytes& w) {
 }
 
 uint32_t fill_window(window_bytes& w) {
-    uint32_t space = WINDOW_BYTES - w.fill;
-    uint32_t n = space < w.remaining ? space : w.remaining;
-    if (n != 0) {
-        std::memcpy(w.buffer + w.fill, w.source, n);
-        w.remaining -= n;
-        w.source += n;
-        w.fill += n;
-    }
-    w.frame_start = w.buffer;
-    w.stop = w.fill <= 3 ? 1 : 0;
-    w.exhausted = w.remaining == 0 ? 1 : 0;
+    // The lazy fill's count, with its bytes copied at once.
+    const uint32_t n = fill_window_lazy(w);
+    if (n != 0) std::memcpy(w.buffer + w.fill - n, w.source - n, n);
     return n;
 }
 
