@@ -125,6 +125,18 @@ int32_t* huffman_lines(granule_scratch& g, const frame_header& h, int gr, int ch
     return g.huffman_values[h.nch == 1 ? gr : ch];
 }
 
+// The scale factors of granule gr and channel ch, the first part of its main data.
+void read_part2(stream_handle& s, int gr, int ch) {
+    const stage_kernels& k = s.kernels;
+    layer3_state& l3 = s.layer3;
+    if (s.header.ID == 1) {
+        k.read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
+    } else {
+        k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, s.header, l3.scalefac_limit, l3.lsf_scalefac_values,
+                                l3.reservoir);
+    }
+}
+
 // The scale factors and Huffman data of granules first .. last - 1 (two channels, or two
 // granules of one) in bitstream order, each channel's scale factors read and its bits prepared,
 // then the prepared jobs decoded side by side (layer3/huffman.h). Where granule 1 follows
@@ -152,12 +164,7 @@ int read_granules_side_by_side(stream_handle& s, granule_scratch& g, int first, 
         }
         for (int ch = 0; ch < h.nch; ++ch) {
             const uint64_t part2_start = reservoir_position(l3.reservoir);
-            if (h.ID == 1) {
-                k.read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
-            } else {
-                k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values,
-                                        l3.reservoir);
-            }
+            read_part2(s, gr, ch);
             int32_t* values = huffman_lines(g, h, gr, ch);
             if (prepare_huffman(jobs[used], values, l3.si, ch, gr, part2_start, h, l3.reservoir)) {
                 ++used;
@@ -225,12 +232,7 @@ void decode_layer3(stream_handle& s) {
         } else if (!side_by_side) {
             for (int ch = 0; ch < h.nch; ++ch) {
                 const uint64_t part2_start = reservoir_position(l3.reservoir);
-                if (h.ID == 1) {
-                    k.read_scalefactors(l3.sf, l3.si, gr, ch, l3.reservoir);
-                } else {
-                    k.read_lsf_scalefactors(l3.sf, l3.si, gr, ch, h, l3.scalefac_limit, l3.lsf_scalefac_values,
-                                            l3.reservoir);
-                }
+                read_part2(s, gr, ch);
                 if (k.decode_huffman(huffman_lines(g, h, gr, ch), l3.si, ch, gr, part2_start, h, l3.reservoir) != 0) {
                     s.frame.frame_failed = 1;
                     return;
