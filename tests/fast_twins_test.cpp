@@ -864,6 +864,26 @@ struct stale_codes {
     }
 };
 
+// The Layer I samples of one frame's fields through the plain routine (window a) and a variant
+// (window b, its plan made over stale codes), each into its own guarded rows.
+struct l1_sample_run {
+    std::unique_ptr<guarded<double, 768>> ref = std::make_unique<guarded<double, 768>>(0xC3);
+    std::unique_ptr<guarded<double, 768>> fast = std::make_unique<guarded<double, 768>>(0xC3);
+};
+l1_sample_run run_l1_samples(window_pair& w, const int32_t allocation[2][32], const int32_t scalefactor[2][3][32],
+                             const frame_header& h, decltype(&read_samples_l1_ref) read_samples, random_source& rnd) {
+    l1_sample_run run;
+    auto f = std::make_unique<l1_fields>();
+    std::memcpy(f->allocation, allocation, sizeof f->allocation);
+    std::memcpy(f->scalefactor, scalefactor, sizeof f->scalefactor);
+    read_samples_l1_ref(*w.a, *f, h, reinterpret_cast<double(*)[32]>(run.ref->data()));
+    stale_codes scratch(rnd);
+    f->plan.codes = scratch.codes;
+    plan_samples_l1(allocation, scalefactor, h, f->plan);
+    read_samples(*w.b, *f, h, reinterpret_cast<double(*)[32]>(run.fast->data()));
+    return run;
+}
+
 // Now and then one allocation everywhere, so that every allocation meets its list of samples.
 void uniform_allocation(random_source& rnd, int32_t allocation[2][32], int32_t top) {
     if (!rnd.chance(30)) return;
@@ -905,19 +925,10 @@ TEST(FastTwins, LayerOneFrameSamples) {
         const int lead = rnd.range(0, 7);
         read_bits_ref(*w.a, lead);
         read_bits_ref(*w.b, lead);
-        auto ref = std::make_unique<guarded<double, 768>>(0xC3);
-        auto fast = std::make_unique<guarded<double, 768>>(0xC3);
-        auto f = std::make_unique<l1_fields>();
-        std::memcpy(f->allocation, allocation, sizeof allocation);
-        std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
-        read_samples_l1_ref(*w.a, *f, h, reinterpret_cast<double(*)[32]>(ref->data()));
-        stale_codes scratch(rnd);
-        f->plan.codes = scratch.codes;
-        plan_samples_l1(allocation, scalefactor, h, f->plan);
-        read_samples(*w.b, *f, h, reinterpret_cast<double(*)[32]>(fast->data()));
+        const l1_sample_run run = run_l1_samples(w, allocation, scalefactor, h, read_samples, rnd);
         const std::string what = std::string("read_samples_l1, ") + variant;
-        ASSERT_TRUE(fast->guards_intact(0xC3)) << where(what.c_str(), rnd, it);
-        ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it);
+        ASSERT_TRUE(run.fast->guards_intact(0xC3)) << where(what.c_str(), rnd, it);
+        ASSERT_TRUE(*run.ref == *run.fast) << where(what.c_str(), rnd, it);
         ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it);
     }
   }
@@ -950,17 +961,8 @@ TEST(FastTwins, LayerOneEveryCode) {
         std::memcpy(w.b->staged.buffer, w.a->staged.buffer, WINDOW_BYTES);
         reset_bit_reader(*w.a);
         reset_bit_reader(*w.b);
-        auto ref = std::make_unique<guarded<double, 768>>(0xC3);
-        auto fast = std::make_unique<guarded<double, 768>>(0xC3);
-        auto f = std::make_unique<l1_fields>();
-        std::memcpy(f->allocation, allocation, sizeof allocation);
-        std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
-        read_samples_l1_ref(*w.a, *f, h, reinterpret_cast<double(*)[32]>(ref->data()));
-        stale_codes scratch(rnd);
-        f->plan.codes = scratch.codes;
-        plan_samples_l1(allocation, scalefactor, h, f->plan);
-        read_samples(*w.b, *f, h, reinterpret_cast<double(*)[32]>(fast->data()));
-        ASSERT_TRUE(*ref == *fast) << variant << ", allocation " << a;
+        const l1_sample_run run = run_l1_samples(w, allocation, scalefactor, h, read_samples, rnd);
+        ASSERT_TRUE(*run.ref == *run.fast) << variant << ", allocation " << a;
         ASSERT_TRUE(w.same_state()) << variant << ", allocation " << a;
     }
   }
