@@ -101,41 +101,61 @@ void read_allocation_l2_fast(input_window& w, int32_t allocation[2][32], const f
     close_bit_cursor(w, c);
 }
 
-void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
-                               int32_t scalefactor[2][3][32], const frame_header& h) {
-    bit_cursor c = open_bit_cursor(w);
-    field_reader r = open_fields(c);
-    // The fields of scalefactor_fields_l2 without a branch on the allocation or the scfsi: the
-    // bits of every field a subband may have are looked at, and those it has are taken.
-    const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
+namespace {
+
+// The fields of scalefactor_fields_l2 for nch channels without a branch on the allocation or the
+// scfsi: the bits of every field a subband may have are loaded at the position, and those it has
+// are taken. Each load depends on nothing but the position, which only the fields' widths move.
+template <int nch>
+uint64_t scalefactor_fields_l2_fast(const bit_cursor& c, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                                    int32_t scalefactor[2][3][32], int sblimit) {
+    const uint8_t* const buffer = c.buffer;
+    const uint64_t end = c.end;
+    auto peek = [&](uint64_t pos, int n) {
+        return static_cast<int32_t>((bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n));
+    };
+    uint64_t pos = c.pos;
     for (int sb = 0; sb < sblimit; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            const bool on = allocation[ch][sb] != 0;
-            const auto v = static_cast<int32_t>(peek_field(r, 2));
-            skip_field(r, on ? 2 : 0);
-            scfsi[ch][sb] = on ? v : scfsi[ch][sb];
+        for (int ch = 0; ch < nch; ++ch) {
+            const int32_t on = -static_cast<int32_t>(allocation[ch][sb] != 0);  // all ones or zero
+            const int32_t v = peek(pos, 2);
+            pos += static_cast<uint64_t>(2 & on);
+            scfsi[ch][sb] = (v & on) | (scfsi[ch][sb] & ~on);
         }
     }
     for (int sb = sblimit; sb < 32; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) scfsi[ch][sb] = 0;
+        for (int ch = 0; ch < nch; ++ch) scfsi[ch][sb] = 0;
     }
-    // Per scfsi: the bits of its fields, and which of the three fields (0, 1, 2) each part takes.
-    constexpr int bits[4] = {18, 12, 6, 12};
-    constexpr int from_y[4] = {1, 0, 0, 1};
-    constexpr int from_z[4] = {2, 1, 0, 1};
-    for (int sb = 0; sb < 32; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            const bool on = sb < sblimit && allocation[ch][sb] != 0;
-            const int k = scfsi[ch][sb] & 3;
-            const auto v = static_cast<int32_t>(peek_field(r, 18));
-            skip_field(r, on ? bits[k] : 0);
-            const int32_t field[3] = {v >> 12, (v >> 6) & 63, v & 63};
-            scalefactor[ch][0][sb] = on ? field[0] : 63;
-            scalefactor[ch][1][sb] = on ? field[from_y[k]] : 63;
-            scalefactor[ch][2][sb] = on ? field[from_z[k]] : 63;
+    // Per scfsi k, byte k of each word: the bits of its fields, and where in the 18 bits looked
+    // at lie the fields the second and the third part take.
+    constexpr uint32_t bits = 12u << 24 | 6u << 16 | 12u << 8 | 18u;
+    constexpr uint32_t at_y = 6u << 24 | 12u << 16 | 12u << 8 | 6u;
+    constexpr uint32_t at_z = 6u << 24 | 12u << 16 | 6u << 8 | 0u;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        for (int ch = 0; ch < nch; ++ch) {
+            const int32_t on = -static_cast<int32_t>(allocation[ch][sb] != 0);
+            const unsigned k = 8u * static_cast<unsigned>(scfsi[ch][sb] & 3);
+            const int32_t v = peek(pos, 18);
+            pos += static_cast<uint64_t>(static_cast<int32_t>((bits >> k) & 31u) & on);
+            scalefactor[ch][0][sb] = ((v >> 12) & on) | (63 & ~on);
+            scalefactor[ch][1][sb] = ((v >> ((at_y >> k) & 31u)) & 63 & on) | (63 & ~on);
+            scalefactor[ch][2][sb] = ((v >> ((at_z >> k) & 31u)) & 63 & on) | (63 & ~on);
         }
     }
-    close_fields(c, r);
+    for (int sb = sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < nch; ++ch) scalefactor[ch][0][sb] = scalefactor[ch][1][sb] = scalefactor[ch][2][sb] = 63;
+    }
+    return pos;
+}
+
+}  // namespace
+
+void read_scalefactors_l2_fast(input_window& w, int32_t scfsi[2][32], const int32_t allocation[2][32],
+                               int32_t scalefactor[2][3][32], const frame_header& h) {
+    bit_cursor c = open_bit_cursor(w);
+    const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
+    c.pos = h.nch == 2 ? scalefactor_fields_l2_fast<2>(c, scfsi, allocation, scalefactor, sblimit)
+                       : scalefactor_fields_l2_fast<1>(c, scfsi, allocation, scalefactor, sblimit);
     close_bit_cursor(w, c);
 }
 
