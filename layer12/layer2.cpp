@@ -366,8 +366,7 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     // end, so that no store to an entry has to be waited for.
     int32_t reads = 0;
     int32_t granule_bits = 0;
-    auto add_read = [&](int32_t a, int sb, int32_t lane0, int32_t lane1, bool kept) {
-        const l2_form& f = form_of(table[sb][a], a);
+    auto add_read = [&](const l2_form& f, int32_t lane0, int32_t lane1, bool kept) {
         l2_sample_read& r = plan.read[reads];
         r = f.read;
         r.lane[0] = lane0;
@@ -376,12 +375,29 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
         granule_bits += kept ? f.used : 0;
         reads += kept ? 1 : 0;
     };
+    // A lane with nothing allocated has no mask, no half and C = 0: ((+0.0 + D) * 0.0) * factor
+    // is +0.0 for its D >= 0 and any scale factor.
+    auto set_lane = [&](int ch, int sb, const alloc_entry& e, const l2_form& f, int32_t a) {
+        const int lane = 32 * ch + sb;
+        const int32_t* const sf = scalefactor[ch][0];
+        plan.mask[lane] = f.mask;
+        plan.half[lane] = f.half;
+        plan.step[lane] = f.step;
+        plan.D[lane] = quant_D[e.cls];
+        plan.C[lane] = a != 0 ? quant_C[e.cls] : 0.0;
+        plan.factor[0][lane] = scalefactor_table[sf[sb] & 63];
+        plan.factor[1][lane] = scalefactor_table[sf[32 + sb] & 63];
+        plan.factor[2][lane] = scalefactor_table[sf[64 + sb] & 63];
+    };
     const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
     const int jsbound = h.jsbound < sblimit ? h.jsbound : sblimit;
     for (int sb = 0; sb < jsbound; ++sb) {
         for (int ch = 0; ch < nch; ++ch) {
             const int32_t a = allocation[ch][sb] & 15;
-            add_read(a, sb, 32 * ch + sb, 32 * ch + sb, a != 0);
+            const alloc_entry& e = table[sb][a];
+            const l2_form& f = form_of(e, a);
+            add_read(f, 32 * ch + sb, 32 * ch + sb, a != 0);
+            set_lane(ch, sb, e, f, a);
         }
     }
     // A subband both channels share is read once and dequantised with each channel's own
@@ -390,32 +406,23 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     // stored in both lanes.
     const bool copied = nch == 2 && jsbound % 4 != 0;
     for (int sb = jsbound; sb < sblimit; ++sb) {
-        const bool any = allocation[0][sb] != 0 || (nch == 2 && allocation[1][sb] != 0);
-        add_read(allocation[0][sb] & 15, sb, sb, copied ? 32 + sb : sb, any);
+        const int32_t a = allocation[0][sb] & 15;
+        const alloc_entry& e = table[sb][a];
+        const l2_form& f = form_of(e, a);
+        const bool any = a != 0 || (nch == 2 && allocation[1][sb] != 0);
+        add_read(f, sb, copied ? 32 + sb : sb, any);
+        set_lane(0, sb, e, f, a);
+        if (nch == 2) {
+            const int32_t a1 = allocation[1][sb] & 15;
+            const alloc_entry& e1 = table[sb][a1];
+            set_lane(1, sb, e1, form_of(e1, a1), a1);
+        }
     }
     plan.reads = reads;
     plan.granule_bits = granule_bits;
     const int shared_from = copied ? 32 : (jsbound + 3) / 4 * 4;
     for (int g = 0; g < 16; ++g) plan.source[g] = g >= 8 && 4 * g - 32 >= shared_from ? 4 * g - 32 : 4 * g;
-    // A lane with nothing allocated has no mask, no half and C = 0: ((+0.0 + D) * 0.0) * factor
-    // is +0.0 for its D >= 0 and any scale factor.
     for (int ch = 0; ch < nch; ++ch) {
-        const int32_t* const alloc = allocation[ch];
-        const int32_t* const sf = scalefactor[ch][0];
-        for (int sb = 0; sb < sblimit; ++sb) {
-            const int lane = 32 * ch + sb;
-            const int32_t a = alloc[sb] & 15;
-            const alloc_entry& e = table[sb][a];
-            const l2_form& f = form_of(e, a);
-            plan.mask[lane] = f.mask;
-            plan.half[lane] = f.half;
-            plan.step[lane] = f.step;
-            plan.D[lane] = quant_D[e.cls];
-            plan.C[lane] = a != 0 ? quant_C[e.cls] : 0.0;
-            plan.factor[0][lane] = scalefactor_table[sf[sb] & 63];
-            plan.factor[1][lane] = scalefactor_table[sf[32 + sb] & 63];
-            plan.factor[2][lane] = scalefactor_table[sf[64 + sb] & 63];
-        }
         for (int sb = sblimit; sb < 32; ++sb) {
             const int lane = 32 * ch + sb;
             plan.mask[lane] = 0;
