@@ -41,9 +41,9 @@ struct frame_state {
     int16_t* pcm_out;                   // where the frame's PCM goes: pcm_buffer, or the host's
                                         // buffer when the whole frame fits there
     int16_t pcm_buffer[PCM_BYTES / 2];  // the frame's interleaved PCM when it does not
-    // The sample codes of a Layer I frame or a Layer II part (layer12/*.h), kept from frame to
-    // frame so that nothing clears them.
-    int32_t sample_codes[12][64];
+    // The sample codes of a Layer I or II frame (layer12/*.h), kept from frame to frame so that
+    // nothing clears them.
+    int32_t sample_codes[36][64];
 };
 
 // Layer III state carried from frame to frame: side information and scale factors (the next

@@ -9,12 +9,13 @@ namespace mpa {
 
 namespace {
 
-// Every lane of the twelve slots of a plan's codes, group by group (four lanes) with the group's
+// Every lane of twelve slots of codes (from a plan's), group by group (four lanes) with the group's
 // constants held across the slots: x = ((code & mask) - half) * step, the fraction plus its -1
 // or 0 exactly, then finish(x) from the group's constants(i), i its first lane. Lane i of slot t
 // is out[t * nch + ch][sb], the flat index t * lanes + i.
 template <class Plan, class Constants>
-[[gnu::always_inline]] inline void form_lanes(const Plan& plan, double out[][32], Constants constants) {
+[[gnu::always_inline]] inline void form_lanes(const Plan& plan, const int32_t (*codes)[64], double out[][32],
+                                               Constants constants) {
     const int lanes = 32 * plan.nch;
     double* row = out[0];
     for (int g = 0; g < lanes / 4; ++g) {
@@ -27,7 +28,7 @@ template <class Plan, class Constants>
         const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.half + i));
         const __m256d step = _mm256_load_pd(plan.step + i);
         const auto finish = constants(i);
-        const int32_t* code = plan.codes[0] + plan.source[g];
+        const int32_t* code = codes[0] + plan.source[g];
         for (int t = 0; t < 12; ++t) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + 64 * t));
             const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), step);
@@ -41,7 +42,7 @@ template <class Plan, class Constants>
 void read_samples_l1_avx2(input_window& w, const l1_fields& f, const frame_header&, double out[][32]) {
     const l1_sample_plan& plan = f.plan;
     read_codes_l1(w, plan);
-    form_lanes(plan, out, [&](int i) {
+    form_lanes(plan, plan.codes, out, [&](int i) {
         const __m256d full = _mm256_load_pd(plan.full + i);
         const __m256d den = _mm256_load_pd(plan.den + i);
         const __m256d factor = _mm256_load_pd(plan.factor + i);
@@ -53,8 +54,8 @@ void read_samples_l1_avx2(input_window& w, const l1_fields& f, const frame_heade
 
 void read_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header&, int part, double out[][32]) {
     const l2_sample_plan& plan = f.plan;
-    read_codes_l2(w, plan);
-    form_lanes(plan, out, [&](int i) {
+    read_codes_l2(w, plan, part);
+    form_lanes(plan, plan.codes + 12 * part, out, [&](int i) {
         const __m256d D = _mm256_load_pd(plan.D + i);
         const __m256d C = _mm256_load_pd(plan.C + i);
         const __m256d factor = _mm256_load_pd(plan.factor[part] + i);

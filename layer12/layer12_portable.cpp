@@ -17,12 +17,13 @@ using int32_pair = int32_t __attribute__((vector_size(8)));
     return r;
 }
 
-// Every lane of the twelve slots of a plan's codes, two lanes at a time with their constants
+// Every lane of twelve slots of codes (from a plan's), two lanes at a time with their constants
 // held across the slots: x = ((code & mask) - half) * step, the fraction plus its -1 or 0
 // exactly, then finish(x) from the pair's constants(i), i its first lane. Lane i of slot t is
 // out[t * nch + ch][sb], the flat index t * lanes + i.
 template <class Plan, class Constants>
-[[gnu::always_inline]] inline void form_lanes(const Plan& plan, double out[][32], Constants constants) {
+[[gnu::always_inline]] inline void form_lanes(const Plan& plan, const int32_t (*codes)[64], double out[][32],
+                                               Constants constants) {
     const int lanes = 32 * plan.nch;
     double* row = out[0];
     for (int i = 0; i < lanes; i += 2) {
@@ -34,7 +35,7 @@ template <class Plan, class Constants>
         const int32_pair h = load_pair(plan.half + i);
         const double_pair step = f64x2p::load(plan.step + i).v;
         const auto finish = constants(i);
-        const int32_t* code = plan.codes[0] + plan.source[i / 4] + i % 4;
+        const int32_t* code = codes[0] + plan.source[i / 4] + i % 4;
         for (int t = 0; t < 12; ++t) {
             const int32_pair c = load_pair(code + 64 * t);
             const double_pair x = __builtin_convertvector((c & m) - h, double_pair) * step;
@@ -48,7 +49,7 @@ template <class Plan, class Constants>
 void read_samples_l1_portable(input_window& w, const l1_fields& f, const frame_header&, double out[][32]) {
     const l1_sample_plan& plan = f.plan;
     read_codes_l1(w, plan);
-    form_lanes(plan, out, [&](int i) {
+    form_lanes(plan, plan.codes, out, [&](int i) {
         const double_pair full = f64x2p::load(plan.full + i).v;
         const double_pair den = f64x2p::load(plan.den + i).v;
         const double_pair factor = f64x2p::load(plan.factor + i).v;
@@ -59,8 +60,8 @@ void read_samples_l1_portable(input_window& w, const l1_fields& f, const frame_h
 void read_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header&, int part,
                               double out[][32]) {
     const l2_sample_plan& plan = f.plan;
-    read_codes_l2(w, plan);
-    form_lanes(plan, out, [&](int i) {
+    read_codes_l2(w, plan, part);
+    form_lanes(plan, plan.codes + 12 * part, out, [&](int i) {
         const double_pair D = f64x2p::load(plan.D + i).v;
         const double_pair C = f64x2p::load(plan.C + i).v;
         const double_pair factor = f64x2p::load(plan.factor[part] + i).v;

@@ -454,31 +454,31 @@ void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header
 
 namespace {
 
-// The codes of the four granules from start on.
-void read_part_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_t start, uint64_t granule) {
+// The codes of the twelve granules from start on.
+void read_frame_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_t start, uint64_t granule) {
     const uint8_t* const buffer = c.buffer;
     const uint64_t end = c.end;
     auto read = [&](uint64_t pos, int n) {
         return (bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n);
     };
-    // A read sits at the same offset in each of the four granules: each entry is taken once for
-    // all four, whose reads depend on nothing but the start.
+    // A read sits at the same offset in each of the twelve granules: each entry is taken once for
+    // all twelve, whose reads depend on nothing but the start.
     for (int r = 0; r < plan.reads; ++r) {
         const l2_sample_read rd = plan.read[r];
         uint64_t pos = start + static_cast<uint64_t>(rd.offset);
         int32_t* codes = plan.codes[0] + rd.lane[0];
-        // The granule loops unrolled, so that the four reads and their stores are laid out apart.
+        // The granule loops unrolled, so that the twelve reads and their stores are laid out apart.
         if (rd.kind == L2_READ_GROUPED) {
-#pragma GCC unroll 4
-            for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
+#pragma GCC unroll 12
+            for (int g = 0; g < 12; ++g, pos += granule, codes += 3 * 64) {
                 const int32_t split = grouped_codes.v[rd.at + static_cast<int32_t>(read(pos, rd.bits))];
                 codes[0] = split & 15;
                 codes[64] = (split >> 4) & 15;
                 codes[128] = split >> 8;
             }
         } else if (rd.kind == L2_READ_PLAIN) {
-#pragma GCC unroll 4
-            for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
+#pragma GCC unroll 12
+            for (int g = 0; g < 12; ++g, pos += granule, codes += 3 * 64) {
                 const uint64_t word = read(pos, 3 * rd.bits);
                 codes[0] = static_cast<int32_t>(word >> (2 * rd.bits));
                 codes[64] = static_cast<int32_t>(word >> rd.bits) & rd.mask;
@@ -486,7 +486,7 @@ void read_part_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_
             }
         } else {
             bit_cursor other = c;
-            for (int g = 0; g < 4; ++g, pos += granule, codes += 3 * 64) {
+            for (int g = 0; g < 12; ++g, pos += granule, codes += 3 * 64) {
                 other.pos = pos;
                 int32_t code[3];
                 read_other_triplet(other, rd, code);
@@ -496,18 +496,18 @@ void read_part_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_
             }
         }
         if (rd.lane[1] != rd.lane[0]) {
-            for (int t = 0; t < 12; ++t) plan.codes[t][rd.lane[1]] = plan.codes[t][rd.lane[0]];
+            for (int t = 0; t < 36; ++t) plan.codes[t][rd.lane[1]] = plan.codes[t][rd.lane[0]];
         }
     }
 }
 
 }  // namespace
 
-void read_codes_l2(input_window& w, const l2_sample_plan& plan) {
+void read_codes_l2(input_window& w, const l2_sample_plan& plan, int part) {
     bit_cursor c = open_bit_cursor(w);
     const uint64_t start = c.pos;
     const auto granule = static_cast<uint64_t>(plan.granule_bits);
-    read_part_codes_l2(c, plan, start, granule);
+    if (part == 0) read_frame_codes_l2(c, plan, start, granule);
     c.pos = start + 4 * granule;
     close_bit_cursor(w, c);
 }
@@ -515,13 +515,13 @@ void read_codes_l2(input_window& w, const l2_sample_plan& plan) {
 void read_samples_l2_fast(input_window& w, const l2_fields& f, const frame_header&, int part, double out[][32]) {
     const l2_sample_plan& plan = f.plan;
     const int lanes = 32 * plan.nch;
-    read_codes_l2(w, plan);
+    read_codes_l2(w, plan, part);
     // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
     double* row = out[0];
     const double* factor = plan.factor[part];
     for (int t = 0; t < 12; ++t, row += lanes) {
         for (int i = 0; i < lanes; ++i) {
-            const int32_t code = plan.codes[t][plan.source[i / 4] + i % 4];
+            const int32_t code = plan.codes[12 * part + t][plan.source[i / 4] + i % 4];
             // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
             const double x = static_cast<double>((code & plan.mask[i]) - plan.half[i]) * plan.step[i];
             row[i] = ((x + plan.D[i]) * plan.C[i]) * factor[i];

@@ -52,7 +52,7 @@ struct l2_sample_plan {
     alignas(32) double factor[3][64];
     int32_t source[16];  // where the codes of each group of four lanes are read from
     bool active[16];     // whether anything is allocated to a group
-    // The codes of the part being formed, slot by slot (12 rows of 64 lanes):
+    // The codes of the frame, slot by slot (36 rows of 64 lanes, part p from row 12 * p):
     // scratch of the sample routines, never cleared. Lanes no read writes hold whatever they
     // held, which their zero mask takes away; the scratch starts out as any defined values (the
     // handle's, zeroed).
@@ -74,9 +74,11 @@ struct l2_fields {
 // One part of a frame (four granules, twelve slots) read, dequantised and scaled at once: slot t
 // of channel ch goes to out[t * nch + ch]. _ref runs read_granule_codes_l2, dequantize_l2_ref and
 // scale_samples_l2 granule by granule from the allocation and scale factors; _fast reads all codes
-// of the part first through a bit cursor, each triplet in one read, then forms every lane of each
-// slot from the plan, with the same operations in the same order; _portable (layer12_portable.cpp,
-// also the SSE2 variant's) and _avx2 (layer12_avx2.cpp) form two or four lanes per instruction.
+// of the frame with part 0 (a frame's parts are taken in order, with one plan) through a bit
+// cursor, each triplet in one read, and moves the reader over the part's; it then forms every
+// lane of each slot from the plan, with the same operations in the same order; _portable
+// (layer12_portable.cpp, also the SSE2 variant's) and _avx2 (layer12_avx2.cpp) form two or four
+// lanes per instruction.
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_fast(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);

@@ -85,7 +85,8 @@ inline uint32_t read_field(field_reader& r, int n) {
 
 // Reads every code of a Layer I frame into plan.codes.
 void read_codes_l1(input_window& w, const l1_sample_plan& plan);
-// Reads every code of a part of a Layer II frame into plan.codes, each triplet in one read.
-void read_codes_l2(input_window& w, const l2_sample_plan& plan);
+// Reads every code of a Layer II frame into plan.codes with part 0, each triplet in one read; moves
+// the reader over the part's codes.
+void read_codes_l2(input_window& w, const l2_sample_plan& plan, int part);
 
 }  // namespace mpa

@@ -858,7 +858,7 @@ void random_scalefactors(random_source& rnd, const int32_t allocation[2][32], in
 // Sample code scratch as the handle leaves it from frame to frame: here any values, which lanes
 // that nothing reads into must not let through.
 struct stale_codes {
-    int32_t codes[12][64];
+    int32_t codes[36][64];
     explicit stale_codes(random_source& rnd) {
         for (auto& row : codes) for (int32_t& c : row) c = static_cast<int32_t>(rnd.gen());
     }
