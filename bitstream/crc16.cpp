@@ -141,28 +141,83 @@ void crc_start(const frame_header& h, int32_t& reg) {
     words.finish();
 }
 
-void crc_layer1_ref(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
+void crc_layer1_ref(const input_window&, const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
     reg = 0xFFFF;
     layer1_fields(h, allocation, [&](uint32_t v, int n) { crc_add_bits_ref(v, n, reg); });
 }
 
-void crc_layer1_fast(const frame_header& h, const int32_t allocation[2][32], int32_t& reg) {
-    reg = 0xFFFF;
-    crc_words words(reg);
-    layer1_fields(h, allocation, [&](uint32_t v, int n) { words.add(v, n); });
-    words.finish();
-}
-
-void crc_layer2_ref(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg) {
+void crc_layer2_ref(const input_window&, const frame_header& h, const int32_t allocation[2][32],
+                    const int32_t scfsi[2][32], int32_t& reg) {
     reg = 0xFFFF;
     layer2_fields(h, allocation, scfsi, [&](uint32_t v, int n) { crc_add_bits_ref(v, n, reg); });
 }
 
-void crc_layer2_fast(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg) {
-    reg = 0xFFFF;
-    crc_words words(reg);
-    layer2_fields(h, allocation, scfsi, [&](uint32_t v, int n) { words.add(v, n); });
-    words.finish();
+namespace {
+
+// Slicing by four: entry b of table k is b * x^(8k + 16) mod the polynomial (table 0 is
+// CRC_TABLE), so that 32 data bits meet the register in one step of four lookups.
+struct crc_slices {
+    uint16_t v[4][256];
+};
+
+constexpr crc_slices make_crc_slices() {
+    crc_slices t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t r = CRC_TABLE.v[b];
+        t.v[0][b] = static_cast<uint16_t>(r);
+        for (int k = 1; k < 4; ++k) {
+            for (int i = 0; i < 8; ++i) r = (r & 0x8000u) != 0 ? ((r << 1) ^ 0x8005u) & 0xFFFFu : (r << 1) & 0xFFFFu;
+            t.v[k][b] = static_cast<uint16_t>(r);
+        }
+    }
+    return t;
+}
+
+constexpr crc_slices CRC_SLICES = make_crc_slices();
+
+// The n bits of the frame at w's front from its bit 48 on, added to the register.
+void crc_add_frame_fields(const input_window& w, uint64_t n, int32_t& reg) {
+    const uint8_t* const buffer = w.staged.buffer;
+    const uint64_t end = w.reader.frame_end;
+    uint64_t pos = 8 * static_cast<uint64_t>(w.staged.frame_start - buffer) + 48;
+    auto r = static_cast<uint32_t>(reg) & 0xFFFFu;
+    for (; n >= 32; n -= 32, pos += 32) {
+        const auto v = static_cast<uint32_t>((bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> 32);
+        // (r * x^16 + v) * x^16 mod the polynomial, byte by byte of the 32-bit sum.
+        const uint32_t x = (r << 16) ^ v;
+        r = static_cast<uint32_t>(CRC_SLICES.v[3][x >> 24] ^ CRC_SLICES.v[2][(x >> 16) & 255u] ^
+                                  CRC_SLICES.v[1][(x >> 8) & 255u] ^ CRC_SLICES.v[0][x & 255u]);
+    }
+    reg = static_cast<int32_t>(r);
+    if (n > 0) {
+        const uint64_t v = (bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n);
+        crc_add_bits(static_cast<uint32_t>(v), static_cast<int>(n), reg);
+    }
+}
+
+}  // namespace
+
+void crc_layer1_fast(const input_window& w, const frame_header& h, const int32_t[2][32], int32_t& reg) {
+    crc_start(h, reg);
+    // Four bits per channel below jsbound, four for both channels above.
+    const int jsbound = h.jsbound < 32 ? h.jsbound : 32;
+    crc_add_frame_fields(w, static_cast<uint64_t>(4 * (jsbound * h.nch + 32 - jsbound)), reg);
+}
+
+void crc_layer2_fast(const input_window& w, const frame_header& h, const int32_t allocation[2][32],
+                     const int32_t[2][32], int32_t& reg) {
+    crc_start(h, reg);
+    // The allocation fields as the table gives their widths, then two scfsi bits for each
+    // subband and channel with an allocation.
+    const alloc_table& table = *h.alloc;
+    const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
+    uint64_t n = 0;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        const auto nbal = static_cast<uint64_t>(table[sb][0].bits);
+        n += sb < h.jsbound ? static_cast<uint64_t>(h.nch) * nbal : nbal;
+        for (int ch = 0; ch < h.nch; ++ch) n += allocation[ch][sb] != 0 ? 2 : 0;
+    }
+    crc_add_frame_fields(w, n, reg);
 }
 
 uint32_t read_bits_crc_ref(input_window& w, int n, int32_t& reg) {

@@ -17,11 +17,16 @@ void crc_add_bits_ref(uint32_t value, int n, int32_t& reg);
 void crc_start(const frame_header& h, int32_t& reg);
 void crc_start_ref(const frame_header& h, int32_t& reg);
 // The whole check of a Layer I or II frame: the header bits, then the allocation (and for Layer
-// II the scfsi) fields in bitstream order; _ref through crc_add_bits_ref, _fast crc_add_bits.
-void crc_layer1_ref(const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
-void crc_layer1_fast(const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
-void crc_layer2_ref(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg);
-void crc_layer2_fast(const frame_header& h, const int32_t allocation[2][32], const int32_t scfsi[2][32], int32_t& reg);
+// II the scfsi) fields in bitstream order. _ref adds the fields through crc_add_bits_ref; _fast
+// adds the bits they were read from, which follow the check word (from the frame's bit 48 on)
+// without a gap, straight from the frame at w's front (zeros from the reader's end on), four
+// bytes per step: it only counts them from the header and the allocation.
+void crc_layer1_ref(const input_window& w, const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
+void crc_layer1_fast(const input_window& w, const frame_header& h, const int32_t allocation[2][32], int32_t& reg);
+void crc_layer2_ref(const input_window& w, const frame_header& h, const int32_t allocation[2][32],
+                    const int32_t scfsi[2][32], int32_t& reg);
+void crc_layer2_fast(const input_window& w, const frame_header& h, const int32_t allocation[2][32],
+                     const int32_t scfsi[2][32], int32_t& reg);
 // n bits read and added to the register: read_bits_crc_ref through both reference twins.
 uint32_t read_bits_crc(input_window& w, int n, int32_t& reg);
 uint32_t read_bits_crc_ref(input_window& w, int n, int32_t& reg);

@@ -66,7 +66,7 @@ void decode_layer1(stream_handle& s) {
     k.read_allocation_l1(w, f.allocation, h);
     k.read_scalefactors_l1(w, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
-        k.crc_layer1(h, f.allocation, s.frame.crc_computed);
+        k.crc_layer1(w, h, f.allocation, s.frame.crc_computed);
         if (crc_fails(s)) return;
     }
     s.frame.clip_count = 0;
@@ -90,7 +90,7 @@ void decode_layer2(stream_handle& s) {
     k.read_allocation_l2(w, f.allocation, h);
     k.read_scalefactors_l2(w, f.scfsi, f.allocation, f.scalefactor, h);
     if (h.error_protection) {
-        k.crc_layer2(h, f.allocation, f.scfsi, s.frame.crc_computed);
+        k.crc_layer2(w, h, f.allocation, f.scfsi, s.frame.crc_computed);
         if (crc_fails(s)) return;
     }
     s.frame.clip_count = 0;

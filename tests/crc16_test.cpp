@@ -54,7 +54,8 @@ TEST(Crc16, WidthsAndMasking) {
     EXPECT_NE(wide, 0xFFFF);
 }
 
-// Layer I/II coverage, checked against a bitwise CRC over the bits as they stand in the frame.
+// Layer I/II coverage, checked against a bitwise CRC over the bits as they stand in the frame
+// (bw: the header's and the fields' bits without the check word between them; the frame: with it).
 TEST(Crc16, CoversExactlyTheProtectedFields) {
     struct {
         header_fields f;
@@ -73,7 +74,14 @@ TEST(Crc16, CoversExactlyTheProtectedFields) {
         int32_t allocation[2][32] = {};
         int32_t scfsi[2][32] = {};
         bit_writer bw;
+        bit_writer frame;
         bw.put_bytes(test::header_bytes(c.f));
+        frame.put_bytes(test::header_bytes(c.f));
+        frame.put(0x5A5A, 16);
+        auto put = [&](uint32_t v, int n) {
+            bw.put(v, n);
+            frame.put(v, n);
+        };
         // Allocations follow a pattern with zeros among them; scfsi is nonzero everywhere, so a
         // subband without allocation that leaked its scfsi into the register would show.
         for (int sb = 0; sb < 32; ++sb) {
@@ -82,28 +90,30 @@ TEST(Crc16, CoversExactlyTheProtectedFields) {
                 uint32_t a = (sb * 5u + ch * 3u + 1u) % 3u == 0 ? 0u : (sb * 7u + ch + 1u) & ((1u << nbal) - 1u);
                 allocation[ch][sb] = static_cast<int32_t>(a);
                 if (sb >= h.jsbound) allocation[1][sb] = allocation[0][sb];
-                bw.put(a, nbal);
+                put(a, nbal);
             }
             for (int ch = 0; ch < 2; ++ch) scfsi[ch][sb] = 1 + (sb + ch) % 3;
         }
         if (h.layer_number == 2) {
             for (int sb = 0; sb < h.sblimit; ++sb) {
                 for (int ch = 0; ch < h.nch; ++ch) {
-                    if (allocation[ch][sb] != 0) bw.put(static_cast<uint32_t>(scfsi[ch][sb]), 2);
+                    if (allocation[ch][sb] != 0) put(static_cast<uint32_t>(scfsi[ch][sb]), 2);
                 }
             }
         }
         if (h.nch == 1) {
             for (int sb = 0; sb < 32; ++sb) allocation[1][sb] = 9;  // must not be looked at
         }
+        frame.put(0xFFFFFFFF, 32);  // bits after the fields must not be looked at
+        auto w = window_of(frame.bytes().data(), frame.bytes().size());
         int32_t reg = 0;
         if (h.layer_number == 1) {
-            test::kernels().crc_layer1(h, allocation, reg);
+            test::kernels().crc_layer1(*w, h, allocation, reg);
             if (h.nch == 1) {
                 EXPECT_EQ(bw.bits() - 16, 144u);  // header bits 16..31 and 32 x 4
             }
         } else {
-            test::kernels().crc_layer2(h, allocation, scfsi, reg);
+            test::kernels().crc_layer2(*w, h, allocation, scfsi, reg);
         }
         EXPECT_EQ(reg, test::crc16_bits(bw.bytes(), 16, bw.bits() - 16));
     }
@@ -134,11 +144,11 @@ void check_stream_crcs(const char* name, int layer_number) {
             int32_t reg = 0;
             if (layer_number == 1) {
                 test::kernels().read_allocation_l1(*w, allocation, h);
-                test::kernels().crc_layer1(h, allocation, reg);
+                test::kernels().crc_layer1(*w, h, allocation, reg);
             } else {
                 test::kernels().read_allocation_l2(*w, allocation, h);
                 test::kernels().read_scalefactors_l2(*w, scfsi, allocation, scalefactor, h);
-                test::kernels().crc_layer2(h, allocation, scfsi, reg);
+                test::kernels().crc_layer2(*w, h, allocation, scfsi, reg);
             }
             ASSERT_EQ(static_cast<uint32_t>(reg), crc_check) << name << " frame at " << offset;
             ++checked;

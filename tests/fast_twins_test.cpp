@@ -1047,5 +1047,43 @@ TEST(FastTwins, LayerOneAndTwoSideFields) {
     }
 }
 
+// The check words of both layers over random frames (damaged and cut short ones among them):
+// the register over the fields as read against the one over the bits they were read from.
+TEST(FastTwins, LayerOneAndTwoCheckWords) {
+    random_source rnd(126);
+    auto table = std::make_unique<alloc_table[]>(1);
+    window_pair w;
+    for (int it = 0; it < 10000; ++it) {
+        frame_header h = layer12_header(rnd, table.get());
+        const bool layer2 = rnd.chance(50);
+        if (!layer2) h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : 32;
+        h.bitrate_index = rnd.range(0, 15);
+        h.sampling_frequency = rnd.range(0, 3);
+        h.padding_bit = rnd.range(0, 1);
+        h.private_bit = rnd.range(0, 1);
+        h.mode = rnd.range(0, 3);
+        h.mode_extension = rnd.range(0, 3);
+        h.copyright = rnd.range(0, 1);
+        h.original = rnd.range(0, 1);
+        h.emphasis = rnd.range(0, 3);
+        w.fill(rnd, window_start(rnd));
+        read_bits_ref(*w.a, 16);  // the header and the check word
+        read_bits_ref(*w.a, 32);
+        int32_t allocation[2][32], scfsi[2][32] = {}, scalefactor[2][3][32];
+        int32_t ref = 0, fast = 0;
+        if (layer2) {
+            read_allocation_l2_ref(*w.a, allocation, h);
+            read_scalefactors_l2_ref(*w.a, scfsi, allocation, scalefactor, h);
+            crc_layer2_ref(*w.a, h, allocation, scfsi, ref);
+            crc_layer2_fast(*w.b, h, allocation, scfsi, fast);
+        } else {
+            read_allocation_l1_ref(*w.a, allocation, h);
+            crc_layer1_ref(*w.a, h, allocation, ref);
+            crc_layer1_fast(*w.b, h, allocation, fast);
+        }
+        ASSERT_EQ(ref, fast) << where("crc_layer", rnd, it) << ", layer2 " << layer2;
+    }
+}
+
 }  // namespace
 }  // namespace mpa
