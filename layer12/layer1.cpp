@@ -51,27 +51,46 @@ void read_scalefactors_l1_ref(input_window& w, const int32_t allocation[2][32], 
 
 void read_allocation_l1_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    field_reader r = open_fields(c);
-    allocation_fields_l1([&](int n) { return read_field(r, n); }, allocation, h);
-    close_fields(c, r);
+    // Every field at its own position, four bits each: the loads depend on nothing but the start.
+    uint64_t pos = c.pos;
+    allocation_fields_l1(
+        [&](int n) {
+            const uint64_t word = bit_cursor_word(c.buffer, c.end, pos >> 3) << (pos & 7u);
+            pos += static_cast<uint64_t>(n);
+            return static_cast<uint32_t>(word >> (64 - n));
+        },
+        allocation, h);
+    c.pos = pos;
     close_bit_cursor(w, c);
 }
+
+namespace {
+
+// The fields of scalefactor_fields_l1 for nch channels without a branch on the allocation: six
+// bits are loaded at the position for every subband and taken where it has an allocation. Each
+// load depends on nothing but the position, which only the allocation moves.
+template <int nch>
+uint64_t scalefactor_fields_l1_fast(const bit_cursor& c, const int32_t allocation[2][32],
+                                    int32_t scalefactor[2][3][32]) {
+    uint64_t pos = c.pos;
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < nch; ++ch) {
+            const int32_t on = -static_cast<int32_t>(allocation[ch][sb] != 0);  // all ones or zero
+            const auto x = static_cast<int32_t>((bit_cursor_word(c.buffer, c.end, pos >> 3) << (pos & 7u)) >> 58);
+            pos += static_cast<uint64_t>(6 & on);
+            scalefactor[ch][0][sb] = (x & on) | (63 & ~on);
+        }
+    }
+    return pos;
+}
+
+}  // namespace
 
 void read_scalefactors_l1_fast(input_window& w, const int32_t allocation[2][32], int32_t scalefactor[2][3][32],
                                const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    field_reader r = open_fields(c);
-    // The fields of scalefactor_fields_l1 without a branch on the allocation: six bits are
-    // looked at for every subband and taken where it has an allocation.
-    for (int sb = 0; sb < 32; ++sb) {
-        for (int ch = 0; ch < h.nch; ++ch) {
-            const bool on = allocation[ch][sb] != 0;
-            const int32_t x = static_cast<int32_t>(peek_field(r, 6));
-            skip_field(r, on ? 6 : 0);
-            scalefactor[ch][0][sb] = on ? x : 63;
-        }
-    }
-    close_fields(c, r);
+    c.pos = h.nch == 2 ? scalefactor_fields_l1_fast<2>(c, allocation, scalefactor)
+                       : scalefactor_fields_l1_fast<1>(c, allocation, scalefactor);
     close_bit_cursor(w, c);
 }
 
