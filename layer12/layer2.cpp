@@ -255,20 +255,22 @@ enum : int32_t {
     L2_READ_GROUPED_ANY,  // grouped by any other step count, split by division
 };
 
-// Grouped codewords of 3, 5 and 9 steps (5, 7 and 10 bits) split into their three codes, 4 bits
-// each, first code lowest; entries from GROUPED_AT[k] on.
+// Grouped codewords of 3, 5 and 9 steps (5, 7 and 10 bits) split into their three codes, a byte
+// each (so that each is one load); entries from GROUPED_AT[k] on.
 constexpr int32_t GROUPED_AT[3] = {0, 32, 32 + 128};
 constexpr auto grouped_codes = [] {
     struct table {
-        uint16_t v[32 + 128 + 1024];
+        uint8_t v[32 + 128 + 1024][4];
     } t{};
     constexpr uint32_t steps[3] = {3, 5, 9};
     constexpr uint32_t words[3] = {32, 128, 1024};
     for (int k = 0; k < 3; ++k) {
         const uint32_t s = steps[k];
         for (uint32_t word = 0; word < words[k]; ++word) {
-            t.v[GROUPED_AT[k] + static_cast<int32_t>(word)] =
-                static_cast<uint16_t>(word % s | ((word / s) % s) << 4 | ((word / s / s) % s) << 8);
+            uint8_t* const e = t.v[GROUPED_AT[k] + static_cast<int32_t>(word)];
+            e[0] = static_cast<uint8_t>(word % s);
+            e[1] = static_cast<uint8_t>((word / s) % s);
+            e[2] = static_cast<uint8_t>((word / s / s) % s);
         }
     }
     return t;
@@ -471,10 +473,10 @@ void read_frame_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64
         if (rd.kind == L2_READ_GROUPED) {
 #pragma GCC unroll 12
             for (int g = 0; g < 12; ++g, pos += granule, codes += 3 * 64) {
-                const int32_t split = grouped_codes.v[rd.at + static_cast<int32_t>(read(pos, rd.bits))];
-                codes[0] = split & 15;
-                codes[64] = (split >> 4) & 15;
-                codes[128] = split >> 8;
+                const uint8_t* const split = grouped_codes.v[rd.at + static_cast<int32_t>(read(pos, rd.bits))];
+                codes[0] = split[0];
+                codes[64] = split[1];
+                codes[128] = split[2];
             }
         } else if (rd.kind == L2_READ_PLAIN) {
 #pragma GCC unroll 12
