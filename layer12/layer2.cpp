@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
@@ -460,8 +461,22 @@ namespace {
 void read_frame_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_t start, uint64_t granule) {
     const uint8_t* const buffer = c.buffer;
     const uint64_t end = c.end;
+    // The eight bytes at pos >> 3 stand before end for every pos below safe: one comparison of the
+    // position instead of bit_cursor_word's of the byte.
+    const uint64_t safe = end >= 8 ? 8 * (end - 7) : 0;
     auto read = [&](uint64_t pos, int n) {
-        return (bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n);
+        uint64_t word;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (pos < safe) {
+            std::memcpy(&word, buffer + (pos >> 3), sizeof word);
+            word = __builtin_bswap64(word);
+        } else {
+            word = bit_cursor_tail_word(buffer, end, pos >> 3);
+        }
+#else
+        word = bit_cursor_word(buffer, end, pos >> 3);
+#endif
+        return (word << (pos & 7u)) >> (64 - n);
     };
     // A read sits at the same offset in each of the twelve granules: each entry is taken once for
     // all twelve, whose reads depend on nothing but the start.
