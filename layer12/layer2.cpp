@@ -94,11 +94,43 @@ void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32
     scalefactor_fields_l2([&](int n) { return read_bits_ref(w, n); }, scfsi, allocation, scalefactor, h);
 }
 
+namespace {
+
+// The fields of allocation_fields_l2 for nch channels, each loaded at its position: the widths
+// come from the table alone, so no load waits for another's value.
+template <int nch>
+uint64_t allocation_fields_l2_fast(const bit_cursor& c, int32_t allocation[2][32], const alloc_table& table,
+                                   int jsbound, int sblimit) {
+    uint64_t pos = c.pos;
+    // (word >> 1) >> (63 - n) is the top n bits, also for n = 0.
+    auto read = [&](int n) {
+        const uint64_t word = bit_cursor_word(c.buffer, c.end, pos >> 3) << (pos & 7u);
+        pos += static_cast<uint64_t>(n);
+        return static_cast<int32_t>((word >> 1) >> (63 - n));
+    };
+    for (int sb = 0; sb < jsbound; ++sb) {
+        const int nbal = table[sb][0].bits;
+        for (int ch = 0; ch < nch; ++ch) allocation[ch][sb] = read(nbal);
+    }
+    for (int sb = jsbound; sb < sblimit; ++sb) {
+        const int32_t a = read(table[sb][0].bits);
+        for (int ch = 0; ch < nch; ++ch) allocation[ch][sb] = a;
+    }
+    for (int sb = sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < nch; ++ch) allocation[ch][sb] = 0;
+    }
+    return pos;
+}
+
+}  // namespace
+
 void read_allocation_l2_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    field_reader r = open_fields(c);
-    allocation_fields_l2([&](int n) { return n > 0 ? read_field(r, n) : 0u; }, allocation, h);
-    close_fields(c, r);
+    const alloc_table& table = *h.alloc;
+    const int jsbound = h.jsbound < 32 ? h.jsbound : 32;
+    const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
+    c.pos = h.nch == 2 ? allocation_fields_l2_fast<2>(c, allocation, table, jsbound, sblimit)
+                       : allocation_fields_l2_fast<1>(c, allocation, table, jsbound, sblimit);
     close_bit_cursor(w, c);
 }
 

@@ -1,6 +1,6 @@
 // What the fast sample routines of Layers I and II share between their scalar form (layer1.cpp,
 // layer2.cpp) and their lane forms (layer12_portable.cpp, layer12_avx2.cpp): the quantiser
-// constants, and the reading of all codes of a frame or part ahead of the arithmetic.
+// constants, and the reading of all codes of a frame ahead of the arithmetic.
 #pragma once
 
 #include <cstdint>
@@ -50,38 +50,6 @@ inline constexpr auto l2_quantizers = [] {
     }
     return t;
 }();
-
-// Short fields read from a 64-bit buffer refilled only when it runs short: the values of the
-// cursor's reads, with one load for several fields. close_fields gives the cursor back its
-// position.
-struct field_reader {
-    const uint8_t* buffer;
-    uint64_t end;
-    uint64_t pos;
-    uint64_t word;  // the bits from pos on, MSB first
-    int avail;      // of them
-};
-inline field_reader open_fields(const bit_cursor& c) { return {c.buffer, c.end, c.pos, 0, 0}; }
-inline void close_fields(bit_cursor& c, const field_reader& r) { c.pos = r.pos; }
-// The next n bits without taking them, 1 <= n <= 32; then skip_field takes 0 <= k <= n of them.
-inline uint32_t peek_field(field_reader& r, int n) {
-    if (r.avail < n) {
-        r.word = bit_cursor_word(r.buffer, r.end, r.pos >> 3) << (r.pos & 7u);
-        r.avail = 64 - static_cast<int>(r.pos & 7u);
-    }
-    return static_cast<uint32_t>(r.word >> (64 - n));
-}
-inline void skip_field(field_reader& r, int k) {
-    r.word <<= k;
-    r.avail -= k;
-    r.pos += static_cast<uint64_t>(k);
-}
-// The next n bits, 1 <= n <= 32.
-inline uint32_t read_field(field_reader& r, int n) {
-    const uint32_t v = peek_field(r, n);
-    skip_field(r, n);
-    return v;
-}
 
 // Reads every code of a Layer I frame into plan.codes.
 void read_codes_l1(input_window& w, const l1_sample_plan& plan);
