@@ -5,7 +5,6 @@
 #include "layer12/layer1.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
@@ -228,25 +227,7 @@ namespace {
 
 // The codes of the twelve slots from start on.
 void read_frame_codes_l1(const bit_cursor& c, const l1_sample_plan& plan, uint64_t start, uint64_t slot) {
-    const uint8_t* const buffer = c.buffer;
-    const uint64_t end = c.end;
-    // The eight bytes at pos >> 3 stand before end for every pos below safe: one comparison of the
-    // position instead of bit_cursor_word's of the byte.
-    const uint64_t safe = end >= 8 ? 8 * (end - 7) : 0;
-    auto word_at = [&](uint64_t pos) {
-        uint64_t word;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (pos < safe) {
-            std::memcpy(&word, buffer + (pos >> 3), sizeof word);
-            word = __builtin_bswap64(word);
-        } else {
-            word = bit_cursor_tail_word(buffer, end, pos >> 3);
-        }
-#else
-        word = bit_cursor_word(buffer, end, pos >> 3);
-#endif
-        return word;
-    };
+    const frame_words f = open_frame_words(c);
     // A read sits at the same offset in each of the twelve slots: each entry is taken once for
     // all twelve, whose reads depend on nothing but the start.
     for (int r = 0; r < plan.reads; ++r) {
@@ -256,7 +237,7 @@ void read_frame_codes_l1(const bit_cursor& c, const l1_sample_plan& plan, uint64
         // Unrolled, so that the twelve reads and their stores are laid out apart.
 #pragma GCC unroll 12
         for (int t = 0; t < 12; ++t, pos += slot) {
-            plan.codes[t][lane] = static_cast<int32_t>((word_at(pos) << (pos & 7u)) >> (64 - n));
+            plan.codes[t][lane] = static_cast<int32_t>(frame_word(f, pos) >> (64 - n));
         }
         if (plan.lane[r][1] != lane) {
             for (int t = 0; t < 12; ++t) plan.codes[t][plan.lane[r][1]] = plan.codes[t][lane];

@@ -6,7 +6,6 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
 
 #include "bitstream/bit_reader.h"
 #include "layer12/layer12_tables.h"
@@ -142,13 +141,11 @@ namespace {
 template <int nch>
 uint64_t scalefactor_fields_l2_fast(const bit_cursor& c, int32_t scfsi[2][32], const int32_t allocation[2][32],
                                     int32_t scalefactor[2][3][32], int sblimit) {
-    const uint8_t* const buffer = c.buffer;
-    const uint64_t end = c.end;
-    auto peek = [&](uint64_t pos, int n) {
-        return static_cast<int32_t>((bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n));
-    };
+    const frame_words f = open_frame_words(c);
+    auto peek = [&](uint64_t pos, int n) { return static_cast<int32_t>(frame_word(f, pos) >> (64 - n)); };
     uint64_t pos = c.pos;
     for (int sb = 0; sb < sblimit; ++sb) {
+#pragma GCC unroll 2
         for (int ch = 0; ch < nch; ++ch) {
             const int32_t on = -static_cast<int32_t>(allocation[ch][sb] != 0);  // all ones or zero
             const int32_t v = peek(pos, 2);
@@ -165,6 +162,7 @@ uint64_t scalefactor_fields_l2_fast(const bit_cursor& c, int32_t scfsi[2][32], c
     constexpr uint32_t at_y = 6u << 24 | 12u << 16 | 12u << 8 | 6u;
     constexpr uint32_t at_z = 6u << 24 | 12u << 16 | 6u << 8 | 0u;
     for (int sb = 0; sb < sblimit; ++sb) {
+#pragma GCC unroll 2
         for (int ch = 0; ch < nch; ++ch) {
             const int32_t on = -static_cast<int32_t>(allocation[ch][sb] != 0);
             const unsigned k = 8u * static_cast<unsigned>(scfsi[ch][sb] & 3);
@@ -491,25 +489,8 @@ namespace {
 
 // The codes of the twelve granules from start on.
 void read_frame_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64_t start, uint64_t granule) {
-    const uint8_t* const buffer = c.buffer;
-    const uint64_t end = c.end;
-    // The eight bytes at pos >> 3 stand before end for every pos below safe: one comparison of the
-    // position instead of bit_cursor_word's of the byte.
-    const uint64_t safe = end >= 8 ? 8 * (end - 7) : 0;
-    auto read = [&](uint64_t pos, int n) {
-        uint64_t word;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (pos < safe) {
-            std::memcpy(&word, buffer + (pos >> 3), sizeof word);
-            word = __builtin_bswap64(word);
-        } else {
-            word = bit_cursor_tail_word(buffer, end, pos >> 3);
-        }
-#else
-        word = bit_cursor_word(buffer, end, pos >> 3);
-#endif
-        return (word << (pos & 7u)) >> (64 - n);
-    };
+    const frame_words f = open_frame_words(c);
+    auto read = [&](uint64_t pos, int n) { return frame_word(f, pos) >> (64 - n); };
     // A read sits at the same offset in each of the twelve granules: each entry is taken once for
     // all twelve, whose reads depend on nothing but the start.
     for (int r = 0; r < plan.reads; ++r) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream/bit_reader.h"
 #include "framing/input_window.h"
@@ -50,6 +51,30 @@ inline constexpr auto l2_quantizers = [] {
     }
     return t;
 }();
+
+// Loads of the eight bytes at a bit position of a frame for the field and code readers: below
+// `safe` they all stand before the reader's end, a check of the position instead of the byte.
+struct frame_words {
+    const uint8_t* buffer;
+    uint64_t end;
+    uint64_t safe;
+};
+inline frame_words open_frame_words(const bit_cursor& c) { return {c.buffer, c.end, c.end >= 8 ? 8 * (c.end - 7) : 0}; }
+// The 64 bits from pos on, MSB first, zeros from end on (the low pos & 7 bits are zero too).
+inline uint64_t frame_word(const frame_words& f, uint64_t pos) {
+    uint64_t word;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (pos < f.safe) {
+        std::memcpy(&word, f.buffer + (pos >> 3), sizeof word);
+        word = __builtin_bswap64(word);
+    } else {
+        word = bit_cursor_tail_word(f.buffer, f.end, pos >> 3);
+    }
+#else
+    word = bit_cursor_word(f.buffer, f.end, pos >> 3);
+#endif
+    return word << (pos & 7u);
+}
 
 // Reads every code of a Layer I frame into plan.codes.
 void read_codes_l1(input_window& w, const l1_sample_plan& plan);
