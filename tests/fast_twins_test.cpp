@@ -1067,8 +1067,7 @@ TEST(FastTwins, LayerOneAndTwoCheckWords) {
         h.original = rnd.range(0, 1);
         h.emphasis = rnd.range(0, 3);
         w.fill(rnd, window_start(rnd));
-        read_bits_ref(*w.a, 16);  // the header and the check word
-        read_bits_ref(*w.a, 32);
+        for (int k = 0; k < 3; ++k) read_bits_ref(*w.a, 16);  // the header and the check word
         int32_t allocation[2][32], scfsi[2][32] = {}, scalefactor[2][3][32];
         int32_t ref = 0, fast = 0;
         if (layer2) {
