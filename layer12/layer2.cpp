@@ -307,8 +307,16 @@ constexpr auto grouped_codes = [] {
     return t;
 }();
 
+// How a plan reads the triplets of an entry.
+struct l2_read_form {
+    int32_t kind;  // one of the L2_READ_ codes
+    int32_t bits;  // of the codeword or of each code
+    int32_t mask;  // of a code of `bits`
+    int32_t at;    // the steps of a grouped codeword; for L2_READ_GROUPED where its split codes start
+};
+
 // The triplets no real table codes so, or none at all.
-void read_other_triplet(bit_cursor& c, const l2_sample_read& rd, int32_t code[3]) {
+void read_other_triplet(bit_cursor& c, const l2_read_form& rd, int32_t code[3]) {
     if (rd.kind == L2_READ_GROUPED_ANY) {
         const auto word = static_cast<uint32_t>(read_cursor(c, rd.bits));
         const auto steps = static_cast<uint32_t>(rd.at);
@@ -324,7 +332,7 @@ void read_other_triplet(bit_cursor& c, const l2_sample_read& rd, int32_t code[3]
 
 // How the triplets of entry e are read: a read of no bits gives zero codes, and so do entries
 // wider than any table's codes.
-constexpr void plan_read_l2(const alloc_entry& e, int32_t a, l2_sample_read& r) {
+constexpr void plan_read_l2(const alloc_entry& e, int32_t a, l2_read_form& r) {
     r.bits = e.bits;
     r.at = e.steps;
     r.mask = static_cast<int32_t>((uint32_t{1} << (e.bits & 31)) - 1u);
@@ -342,10 +350,10 @@ constexpr void plan_read_l2(const alloc_entry& e, int32_t a, l2_sample_read& r) 
     }
 }
 
-// Everything the plan takes from an allocation's entry but D, C and the scale factors: the read
-// of its triplets (lanes and offset unset), the bits they take, and the lane's mask, half and step.
+// Everything the plan takes from an allocation's entry but D, C and the scale factors: how its
+// triplets are read, the bits they take, and the lane's mask, half and step.
 struct l2_form {
-    l2_sample_read read;
+    l2_read_form read;
     int32_t used;
     int32_t mask;
     int32_t half;
@@ -355,7 +363,7 @@ struct l2_form {
 constexpr l2_form form_l2(const alloc_entry& e, int32_t a) {
     l2_form f{};
     plan_read_l2(e, a, f.read);
-    const l2_sample_read& r = f.read;
+    const l2_read_form& r = f.read;
     f.used = r.kind == L2_READ_GROUPED || r.kind == L2_READ_GROUPED_ANY ? r.bits : r.kind == L2_READ_NONE ? 0 : 3 * r.bits;
     const l2_quantizer& q = l2_quantizers.q[code_bits(e.steps)];
     f.mask = a != 0 ? q.mask : 0;
@@ -382,9 +390,8 @@ constexpr auto l2_forms = [] {
     return t;
 }();
 
-inline const l2_form& form_of(const alloc_entry& e, int32_t a) {
-    const int32_t key = a == 0 ? 0 : e.steps == 0 || static_cast<uint32_t>(e.cls) > 16 ? 18 : e.cls + 1;
-    return l2_forms.f[key];
+inline int32_t form_key(const alloc_entry& e, int32_t a) {
+    return a == 0 ? 0 : e.steps == 0 || static_cast<uint32_t>(e.cls) > 16 ? 18 : e.cls + 1;
 }
 
 }  // namespace
@@ -399,13 +406,10 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     // end, so that no store to an entry has to be waited for.
     int32_t reads = 0;
     int32_t granule_bits = 0;
-    auto add_read = [&](const l2_form& f, int32_t lane0, int32_t lane1, bool kept) {
-        l2_sample_read& r = plan.read[reads];
-        r = f.read;
-        r.lane[0] = lane0;
-        r.lane[1] = lane1;
-        r.offset = granule_bits;
-        granule_bits += kept ? f.used : 0;
+    auto add_read = [&](int32_t key, int32_t lane0, int32_t lane1, bool kept) {
+        plan.read[reads] = {static_cast<uint8_t>(key), {static_cast<uint8_t>(lane0), static_cast<uint8_t>(lane1)},
+                            granule_bits};
+        granule_bits += kept ? l2_forms.f[key].used : 0;
         reads += kept ? 1 : 0;
     };
     // A lane with nothing allocated has no mask, no half and C = 0: ((+0.0 + D) * 0.0) * factor
@@ -428,9 +432,9 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
         for (int ch = 0; ch < nch; ++ch) {
             const int32_t a = allocation[ch][sb] & 15;
             const alloc_entry& e = table[sb][a];
-            const l2_form& f = form_of(e, a);
-            add_read(f, 32 * ch + sb, 32 * ch + sb, a != 0);
-            set_lane(ch, sb, e, f, a);
+            const int32_t key = form_key(e, a);
+            add_read(key, 32 * ch + sb, 32 * ch + sb, a != 0);
+            set_lane(ch, sb, e, l2_forms.f[key], a);
         }
     }
     // A subband both channels share is read once and dequantised with each channel's own
@@ -441,14 +445,14 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     for (int sb = jsbound; sb < sblimit; ++sb) {
         const int32_t a = allocation[0][sb] & 15;
         const alloc_entry& e = table[sb][a];
-        const l2_form& f = form_of(e, a);
+        const int32_t key = form_key(e, a);
         const bool any = a != 0 || (nch == 2 && allocation[1][sb] != 0);
-        add_read(f, sb, copied ? 32 + sb : sb, any);
-        set_lane(0, sb, e, f, a);
+        add_read(key, sb, copied ? 32 + sb : sb, any);
+        set_lane(0, sb, e, l2_forms.f[key], a);
         if (nch == 2) {
             const int32_t a1 = allocation[1][sb] & 15;
             const alloc_entry& e1 = table[sb][a1];
-            set_lane(1, sb, e1, form_of(e1, a1), a1);
+            set_lane(1, sb, e1, l2_forms.f[form_key(e1, a1)], a1);
         }
     }
     plan.reads = reads;
@@ -494,9 +498,10 @@ void read_frame_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64
     // A read sits at the same offset in each of the twelve granules: each entry is taken once for
     // all twelve, whose reads depend on nothing but the start.
     for (int r = 0; r < plan.reads; ++r) {
-        const l2_sample_read rd = plan.read[r];
-        uint64_t pos = start + static_cast<uint64_t>(rd.offset);
-        int32_t* codes = plan.codes[0] + rd.lane[0];
+        const l2_sample_read entry = plan.read[r];
+        const l2_read_form& rd = l2_forms.f[entry.form].read;
+        uint64_t pos = start + static_cast<uint64_t>(entry.offset);
+        int32_t* codes = plan.codes[0] + entry.lane[0];
         // The granule loops unrolled, so that the twelve reads and their stores are laid out apart.
         if (rd.kind == L2_READ_GROUPED) {
 #pragma GCC unroll 12
@@ -525,8 +530,8 @@ void read_frame_codes_l2(const bit_cursor& c, const l2_sample_plan& plan, uint64
                 codes[128] = code[2];
             }
         }
-        if (rd.lane[1] != rd.lane[0]) {
-            for (int t = 0; t < 36; ++t) plan.codes[t][rd.lane[1]] = plan.codes[t][rd.lane[0]];
+        if (entry.lane[1] != entry.lane[0]) {
+            for (int t = 0; t < 36; ++t) plan.codes[t][entry.lane[1]] = plan.codes[t][entry.lane[0]];
         }
     }
 }

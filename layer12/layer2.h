@@ -30,11 +30,8 @@ void scale_samples_l2(double subband_samples[2][3][32], const int32_t scalefacto
 // is allocated to has mask, half and C zero, so that it forms +0.0 from any code.
 // The caller gives the plan its codes before planning.
 struct l2_sample_read {
-    int32_t kind;  // one of the L2_READ_ codes in layer2.cpp
-    int32_t bits;  // of the codeword or of each code
-    int32_t mask;  // of a code of `bits`
-    int32_t at;    // the steps of a grouped codeword; for L2_READ_GROUPED where its split codes start
-    int32_t lane[2];  // where its codes go: a second lane where channel 1 cannot take channel 0's codes
+    uint8_t form;     // how its triplets are read and formed: one of the forms by class in layer2.cpp
+    uint8_t lane[2];  // where its codes go: a second lane where channel 1 cannot take channel 0's codes
     int32_t offset;   // of its first bit from the start of the granule
 };
 struct l2_sample_plan {
