@@ -162,18 +162,18 @@ void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[
                      l1_sample_plan& plan) {
     const int nch = h.nch;
     plan.nch = nch;
-    plan.reads = 0;
-    plan.slot_bits = 0;
     // Entries are written for every subband and kept where something is read: the allocations of
-    // a frame follow no pattern a branch could learn.
+    // a frame follow no pattern a branch could learn. The counts stay out of the plan until the
+    // end, so that no store to an entry has to be waited for.
+    int32_t reads = 0;
+    int32_t slot_bits = 0;
     auto add_read = [&](int32_t a, int32_t lane0, int32_t lane1) {
-        const int r = plan.reads;
-        plan.bits[r] = a + 1;
-        plan.offset[r] = plan.slot_bits;
-        plan.lane[r][0] = lane0;
-        plan.lane[r][1] = lane1;
-        plan.slot_bits += a != 0 ? a + 1 : 0;
-        plan.reads += a != 0 ? 1 : 0;
+        plan.bits[reads] = a + 1;
+        plan.offset[reads] = slot_bits;
+        plan.lane[reads][0] = lane0;
+        plan.lane[reads][1] = lane1;
+        slot_bits += a != 0 ? a + 1 : 0;
+        reads += a != 0 ? 1 : 0;
     };
     const int jsbound = h.jsbound < 32 ? h.jsbound : 32;
     for (int sb = 0; sb < jsbound; ++sb) {
@@ -192,6 +192,8 @@ void plan_samples_l1(const int32_t allocation[2][32], const int32_t scalefactor[
             for (int t = 0; t < 12; ++t) plan.codes[t][sb] = plan.codes[t][32 + sb] = 0;
         }
     }
+    plan.reads = reads;
+    plan.slot_bits = slot_bits;
     const int shared_from = copied ? 32 : jsbound;
     for (int g = 0; g < 16; ++g) plan.source[g] = g >= 8 && 4 * g - 32 >= shared_from ? 4 * g - 32 : 4 * g;
     for (int ch = 0; ch < nch; ++ch) {
