@@ -49,18 +49,36 @@ void read_scalefactors_l1_ref(input_window& w, const int32_t allocation[2][32], 
     scalefactor_fields_l1([&](int n) { return read_bits_ref(w, n); }, allocation, scalefactor, h);
 }
 
+namespace {
+
+// The fields of allocation_fields_l1 for nch channels: all of them four bits and in a row, so
+// fourteen come from each load (56 of the at least 57 bits it gives), then go to their subbands.
+template <int nch>
+uint64_t allocation_fields_l1_fast(const bit_cursor& c, int32_t allocation[2][32], int jsbound) {
+    const frame_words f = open_frame_words(c);
+    const int n = jsbound * nch + 32 - jsbound;
+    int32_t field[64 + 13];
+    for (int i = 0; i < n; i += 14) {
+        const uint64_t word = frame_word(f, c.pos + 4 * static_cast<uint64_t>(i));
+#pragma GCC unroll 14
+        for (int k = 0; k < 14; ++k) field[i + k] = static_cast<int32_t>((word >> (60 - 4 * k)) & 15u);
+    }
+    for (int sb = 0; sb < jsbound; ++sb) {
+        for (int ch = 0; ch < nch; ++ch) allocation[ch][sb] = field[nch * sb + ch];
+    }
+    for (int sb = jsbound; sb < 32; ++sb) {
+        for (int ch = 0; ch < nch; ++ch) allocation[ch][sb] = field[nch * jsbound + sb - jsbound];
+    }
+    return c.pos + 4 * static_cast<uint64_t>(n);
+}
+
+}  // namespace
+
 void read_allocation_l1_fast(input_window& w, int32_t allocation[2][32], const frame_header& h) {
     bit_cursor c = open_bit_cursor(w);
-    // Every field at its own position, four bits each: the loads depend on nothing but the start.
-    uint64_t pos = c.pos;
-    allocation_fields_l1(
-        [&](int n) {
-            const uint64_t word = bit_cursor_word(c.buffer, c.end, pos >> 3) << (pos & 7u);
-            pos += static_cast<uint64_t>(n);
-            return static_cast<uint32_t>(word >> (64 - n));
-        },
-        allocation, h);
-    c.pos = pos;
+    const int jsbound = h.jsbound < 32 ? h.jsbound : 32;
+    c.pos = h.nch == 2 ? allocation_fields_l1_fast<2>(c, allocation, jsbound)
+                       : allocation_fields_l1_fast<1>(c, allocation, jsbound);
     close_bit_cursor(w, c);
 }
 
