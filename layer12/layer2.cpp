@@ -95,17 +95,25 @@ void read_scalefactors_l2_ref(input_window& w, int32_t scfsi[2][32], const int32
 
 namespace {
 
-// The fields of allocation_fields_l2 for nch channels, each loaded at its position: the widths
-// come from the table alone, so no load waits for another's value.
+// The fields of allocation_fields_l2 for nch channels, from a word loaded again only when the
+// next field runs past its 57 bits: the widths come from the table alone, so the loads fall in a
+// pattern of the table's.
 template <int nch>
 uint64_t allocation_fields_l2_fast(const bit_cursor& c, int32_t allocation[2][32], const alloc_table& table,
                                    int jsbound, int sblimit) {
+    const frame_words f = open_frame_words(c);
     uint64_t pos = c.pos;
-    // (word >> 1) >> (63 - n) is the top n bits, also for n = 0.
+    uint64_t at = pos;  // where word was loaded
+    uint64_t word = frame_word(f, at);
+    // (x >> 1) >> (63 - n) is the top n bits of x, also for n = 0; n <= 57.
     auto read = [&](int n) {
-        const uint64_t word = bit_cursor_word(c.buffer, c.end, pos >> 3) << (pos & 7u);
+        if (pos - at + static_cast<uint64_t>(n) > 57) {
+            at = pos;
+            word = frame_word(f, at);
+        }
+        const uint64_t v = ((word << (pos - at)) >> 1) >> (63 - n);
         pos += static_cast<uint64_t>(n);
-        return static_cast<int32_t>((word >> 1) >> (63 - n));
+        return static_cast<int32_t>(v);
     };
     for (int sb = 0; sb < jsbound; ++sb) {
         const int nbal = table[sb][0].bits;
