@@ -90,16 +90,30 @@ namespace {
 template <int nch>
 uint64_t scalefactor_fields_l1_fast(const bit_cursor& c, const int32_t allocation[2][32],
                                     int32_t scalefactor[2][3][32]) {
-    uint64_t pos = c.pos;
+    // The fields stand in a row, one per subband and channel with an allocation: nine come from
+    // each load (54 of the at least 57 bits it gives), and the j-th goes to the j-th such subband.
+    int n = 0;
     for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < nch; ++ch) n += allocation[ch][sb] != 0 ? 1 : 0;
+    }
+    const frame_words f = open_frame_words(c);
+    int32_t field[64 + 8];
+    for (int i = 0; i < n; i += 9) {
+        const uint64_t word = frame_word(f, c.pos + 6 * static_cast<uint64_t>(i));
+#pragma GCC unroll 9
+        for (int k = 0; k < 9; ++k) field[i + k] = static_cast<int32_t>((word >> (58 - 6 * k)) & 63u);
+    }
+    field[n] = 0;  // looked at (and masked off) by the subbands after the last with an allocation
+    int j = 0;
+    for (int sb = 0; sb < 32; ++sb) {
+#pragma GCC unroll 2
         for (int ch = 0; ch < nch; ++ch) {
             const int32_t on = -static_cast<int32_t>(allocation[ch][sb] != 0);  // all ones or zero
-            const auto x = static_cast<int32_t>((bit_cursor_word(c.buffer, c.end, pos >> 3) << (pos & 7u)) >> 58);
-            pos += static_cast<uint64_t>(6 & on);
-            scalefactor[ch][0][sb] = (x & on) | (63 & ~on);
+            scalefactor[ch][0][sb] = (field[j] & on) | (63 & ~on);
+            j -= on;
         }
     }
-    return pos;
+    return c.pos + 6 * static_cast<uint64_t>(n);
 }
 
 }  // namespace
