@@ -1006,15 +1006,22 @@ TEST(FastTwins, LayerTwoPartSamples) {
   }
 }
 
+// A header for the side fields of either layer, Layer II half of the time (layer2).
+frame_header side_fields_header(random_source& rnd, alloc_table* table, bool& layer2) {
+    frame_header h = layer12_header(rnd, table);
+    layer2 = rnd.chance(50);
+    if (!layer2) h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : 32;
+    return h;
+}
+
 // Allocation and scale factor fields of both layers: the same values and the same reader state.
 TEST(FastTwins, LayerOneAndTwoSideFields) {
     random_source rnd(124);
     auto table = std::make_unique<alloc_table[]>(1);
     window_pair w;
     for (int it = 0; it < 10000; ++it) {
-        frame_header h = layer12_header(rnd, table.get());
-        const bool layer2 = rnd.chance(50);
-        if (!layer2) h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : 32;
+        bool layer2 = false;
+        const frame_header h = side_fields_header(rnd, table.get(), layer2);
         w.fill(rnd, window_start(rnd));
         const int lead = rnd.range(0, 7);
         read_bits_ref(*w.a, lead);
@@ -1054,9 +1061,8 @@ TEST(FastTwins, LayerOneAndTwoCheckWords) {
     auto table = std::make_unique<alloc_table[]>(1);
     window_pair w;
     for (int it = 0; it < 10000; ++it) {
-        frame_header h = layer12_header(rnd, table.get());
-        const bool layer2 = rnd.chance(50);
-        if (!layer2) h.jsbound = h.nch == 2 && rnd.chance(50) ? 4 * rnd.range(1, 4) : 32;
+        bool layer2 = false;
+        frame_header h = side_fields_header(rnd, table.get(), layer2);
         h.bitrate_index = rnd.range(0, 15);
         h.sampling_frequency = rnd.range(0, 3);
         h.padding_bit = rnd.range(0, 1);
