@@ -23,7 +23,7 @@ using int32_pair = int32_t __attribute__((vector_size(8)));
 // out[t * nch + ch][sb], the flat index t * lanes + i.
 template <class Plan, class Constants>
 [[gnu::always_inline]] inline void form_lanes(const Plan& plan, const int32_t (*codes)[64], double out[][32],
-                                               Constants constants) {
+                                              Constants constants) {
     const int lanes = 32 * plan.nch;
     double* row = out[0];
     for (int i = 0; i < lanes; i += 2) {

@@ -415,8 +415,8 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     int32_t reads = 0;
     int32_t granule_bits = 0;
     auto add_read = [&](int32_t key, int32_t lane0, int32_t lane1, bool kept) {
-        plan.read[reads] = {static_cast<uint8_t>(key), {static_cast<uint8_t>(lane0), static_cast<uint8_t>(lane1)},
-                            granule_bits};
+        plan.read[reads] = {
+            static_cast<uint8_t>(key), {static_cast<uint8_t>(lane0), static_cast<uint8_t>(lane1)}, granule_bits};
         granule_bits += kept ? l2_forms.f[key].used : 0;
         reads += kept ? 1 : 0;
     };
