@@ -155,8 +155,12 @@ void requantize_bands(const int32_t huffman_values[576], double out[576], const 
     int k = 0;
     if (!short_granule || mixed) {
         const int long_end = mixed ? L[switch_band] : 576;
+        // Every band's gain first, side by side, rather than one at a time ahead of its lines.
+        const int long_bands = mixed ? switch_band : 22;
+        double band_gain[22];
+        for (int b = 0; b < long_bands; ++b) band_gain[b] = gains.of(pretab[b] * preflag + sf.l[b]) * granule_gain;
         for (int i = 0; k < long_end; ++i) {
-            const auto long_gain = [&](int b) { return gains.of(pretab[b] * preflag + sf.l[b]) * granule_gain; };
+            const auto long_gain = [&](int b) { return band_gain[b]; };
             if (k >= nonzero && !short_granule) {
                 // Every line from here on is 0 and gives its band's g * +0: +0 throughout for
                 // the gains a bitstream gives, written at once.
