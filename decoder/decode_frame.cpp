@@ -110,8 +110,10 @@ void decode_layer2(stream_handle& s) {
 
 // Scratch of one Layer III granule; lives on the stack of the call. Every stage writes all of its
 // output before the next reads it (the second granule reuses the first's arrays), so nothing is
-// cleared; a mono frame's right-channel arrays are never read.
-struct granule_scratch {
+// cleared; a mono frame's right-channel arrays are never read. Every array starts on a cache
+// line, so that the kernels' four-double loads and stores at multiples of four lines never
+// straddle two.
+struct alignas(64) granule_scratch {
     int32_t huffman_values[2][576];  // by channel; a mono frame's by granule (huffman_lines)
     double requantized[2][576];
     double stereo[2][576];  // long blocks are reduced in place here, or in requantized

@@ -42,6 +42,28 @@ template <class V>
     return all_bits_zero(bits);
 }
 
+#if defined(__AVX2__)
+// The same for four subbands, two lines at a time: lines k, k + 1 of subbands 0 and 2 in one
+// register and of 1 and 3 in another (a 128-bit load each, into either half), which one unpack
+// each way turns into x[k] and x[k + 1]. Half the shuffles of square transposes, and none of
+// their lane crossings.
+[[gnu::always_inline]] inline bool load_subbands(const double* rows, f64x4 x[18]) {
+    __m256d bits = _mm256_setzero_pd();
+#pragma GCC unroll 9
+    for (int k = 0; k < 18; k += 2) {
+        const __m256d even = _mm256_blend_pd(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(rows + k)),
+                                             _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(rows + 36 + k)), 12);
+        const __m256d odd = _mm256_blend_pd(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(rows + 18 + k)),
+                                            _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(rows + 54 + k)), 12);
+        x[k].v = _mm256_unpacklo_pd(even, odd);
+        x[k + 1].v = _mm256_unpackhi_pd(even, odd);
+        bits = _mm256_or_pd(bits, _mm256_or_pd(even, odd));
+    }
+    const __m256i b = _mm256_castpd_si256(bits);
+    return _mm256_testz_si256(b, b) != 0;
+}
+#endif
+
 // True when every lane of every value is +0 (by bits: -0 is not).
 template <class V, std::size_t N>
 [[gnu::always_inline]] inline bool all_positive_zero(const V (&x)[N]) {

@@ -57,9 +57,16 @@ namespace {
     for (; k < stop; ++k) out[k] = zero;
 }
 
-// One past the last nonzero value.
+// One past the last nonzero value: 32 values per test down to the last 32 that hold one.
 int scan_values(const int32_t values[576]) {
     int n = 576;
+    while (n >= 32) {
+        const auto* p = reinterpret_cast<const __m256i*>(values + n - 32);
+        const __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
+                                          _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
+        if (!_mm256_testz_si256(v, v)) break;
+        n -= 32;
+    }
     while (n >= 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + n - 8));
         if (!_mm256_testz_si256(v, v)) break;

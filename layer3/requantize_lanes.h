@@ -108,6 +108,19 @@ inline void scalar_lines(const int32_t* values, double* out, int first, int stop
     int k = first;
     if (g == g) {
         // g * -t is -(g * t) for any g but a NaN: the signed table spares the sign handling.
+        // Two lines of the table per pair of the compiler's vectors: one multiplication, one store.
+        using pair = double __attribute__((vector_size(16)));
+        for (; k + 2 <= lit; k += 2) {
+            const uint32_t a0 = static_cast<uint32_t>(values[k]) + SIGNED_POWER_SPAN;
+            const uint32_t a1 = static_cast<uint32_t>(values[k + 1]) + SIGNED_POWER_SPAN;
+            if ((a0 > a1 ? a0 : a1) <= 2 * SIGNED_POWER_SPAN) {
+                const pair x = g * pair{signed_power_table[a0], signed_power_table[a1]};
+                std::memcpy(out + k, &x, sizeof x);
+            } else {
+                out[k] = a0 <= 2 * SIGNED_POWER_SPAN ? g * signed_power_table[a0] : requantize_line(values[k], g);
+                out[k + 1] = a1 <= 2 * SIGNED_POWER_SPAN ? g * signed_power_table[a1] : requantize_line(values[k + 1], g);
+            }
+        }
         for (; k < lit; ++k) {
             const int32_t v = values[k];
             const uint32_t at = static_cast<uint32_t>(v) + SIGNED_POWER_SPAN;
@@ -142,8 +155,12 @@ void requantize_bands(const int32_t huffman_values[576], double out[576], const 
     int k = 0;
     if (!short_granule || mixed) {
         const int long_end = mixed ? L[switch_band] : 576;
+        // Every band's gain first, side by side, rather than one at a time ahead of its lines.
+        const int long_bands = mixed ? switch_band : 22;
+        double band_gain[22];
+        for (int b = 0; b < long_bands; ++b) band_gain[b] = gains.of(pretab[b] * preflag + sf.l[b]) * granule_gain;
         for (int i = 0; k < long_end; ++i) {
-            const auto long_gain = [&](int b) { return gains.of(pretab[b] * preflag + sf.l[b]) * granule_gain; };
+            const auto long_gain = [&](int b) { return band_gain[b]; };
             if (k >= nonzero && !short_granule) {
                 // Every line from here on is 0 and gives its band's g * +0: +0 throughout for
                 // the gains a bitstream gives, written at once.
