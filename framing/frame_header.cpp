@@ -13,22 +13,6 @@ const int32_t jsbound_table[3][4] = {{4, 8, 12, 16}, {4, 8, 12, 16}, {0, 4, 8, 1
 
 namespace {
 
-void read_fields(input_window& w, frame_header& h) {
-    read_bits(w, 12);  // syncword
-    h.ID = static_cast<int32_t>(read_bits(w, 1));
-    h.layer = static_cast<int32_t>(read_bits(w, 2));
-    h.protection_bit = static_cast<int32_t>(read_bits(w, 1));
-    h.bitrate_index = static_cast<int32_t>(read_bits(w, 4));
-    h.sampling_frequency = static_cast<int32_t>(read_bits(w, 2));
-    h.padding_bit = static_cast<int32_t>(read_bits(w, 1));
-    h.private_bit = static_cast<int32_t>(read_bits(w, 1));
-    h.mode = static_cast<int32_t>(read_bits(w, 2));
-    h.mode_extension = static_cast<int32_t>(read_bits(w, 2));
-    h.copyright = static_cast<int32_t>(read_bits(w, 1));
-    h.original = static_cast<int32_t>(read_bits(w, 1));
-    h.emphasis = static_cast<int32_t>(read_bits(w, 2));
-}
-
 int64_t raw_of(const uint8_t* b) {
     uint32_t v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
     return static_cast<int32_t>(v);  // sign-extended
@@ -48,11 +32,6 @@ int32_t choose_table(const frame_header& h) {
 }
 
 }  // namespace
-
-void parse_header(input_window& w, frame_header& h) {
-    h.raw = raw_of(w.staged.frame_start);
-    read_fields(w, h);
-}
 
 void parse_header_bytes(const uint8_t* b, frame_header& h) {
     h.raw = raw_of(b);
@@ -104,8 +83,8 @@ int32_t compute_frame_length(const frame_header& h) {
 }
 
 int32_t measure_frame(input_window& w, frame_header& h) {
-    reset_bit_reader(w);
-    parse_header(w, h);
+    // The sync has seen the four header bytes in the window.
+    parse_header_bytes(w.staged.frame_start, h);
     derive_header(h);
     h.frame_length = compute_frame_length(h);
     reset_bit_reader(w);

@@ -41,8 +41,7 @@ extern const int16_t bitrate_table[2][3][15];      // [ID][layer number - 1][bit
 extern const double sampling_frequency_khz[2][4];  // [ID][sampling_frequency]
 extern const int32_t jsbound_table[3][4];          // [layer number - 1][mode_extension]
 
-void parse_header(input_window& w, frame_header& h);
-void parse_header_bytes(const uint8_t* b, frame_header& h);  // same fields, from four bytes
+void parse_header_bytes(const uint8_t* b, frame_header& h);  // the fields of the four bytes at b
 void derive_header(frame_header& h);
 int32_t compute_frame_length(const frame_header& h);
 int32_t measure_frame(input_window& w, frame_header& h);

@@ -135,7 +135,8 @@ void check_stream_crcs(const char* name, int layer_number) {
         ASSERT_GT(length, 0) << name << " at " << offset;
         ASSERT_EQ(h.layer_number, layer_number);
         if (offset + static_cast<size_t>(length) > data.size()) break;
-        parse_header(*w, h);
+        read_bits(*w, 16);  // the header, as the decoder passes over it
+        read_bits(*w, 16);
         if (h.error_protection) {
             uint32_t crc_check = read_bits(*w, 16);
             int32_t allocation[2][32] = {};
