@@ -175,11 +175,9 @@ constexpr crc_slices make_crc_slices() {
 
 constexpr crc_slices CRC_SLICES = make_crc_slices();
 
-// The n bits of the frame at w's front from its bit 48 on, added to the register.
-void crc_add_frame_fields(const input_window& w, uint64_t n, int32_t& reg) {
-    const uint8_t* const buffer = w.staged.buffer;
-    const uint64_t end = w.reader.frame_end;
-    uint64_t pos = 8 * static_cast<uint64_t>(w.staged.frame_start - buffer) + 48;
+}  // namespace
+
+void crc_add_buffer_bits(const uint8_t* buffer, uint64_t end, uint64_t pos, uint64_t n, int32_t& reg) {
     auto r = static_cast<uint32_t>(reg) & 0xFFFFu;
     for (; n >= 32; n -= 32, pos += 32) {
         const auto v = static_cast<uint32_t>((bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> 32);
@@ -193,6 +191,15 @@ void crc_add_frame_fields(const input_window& w, uint64_t n, int32_t& reg) {
         const uint64_t v = (bit_cursor_word(buffer, end, pos >> 3) << (pos & 7u)) >> (64 - n);
         crc_add_bits(static_cast<uint32_t>(v), static_cast<int>(n), reg);
     }
+}
+
+namespace {
+
+// The n bits of the frame at w's front from its bit 48 on, added to the register.
+void crc_add_frame_fields(const input_window& w, uint64_t n, int32_t& reg) {
+    const uint8_t* const buffer = w.staged.buffer;
+    crc_add_buffer_bits(buffer, w.reader.frame_end, 8 * static_cast<uint64_t>(w.staged.frame_start - buffer) + 48, n,
+                        reg);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace mpa {
 // reference twin, bit by bit.
 void crc_add_bits(uint32_t value, int n, int32_t& reg);
 void crc_add_bits_ref(uint32_t value, int n, int32_t& reg);
+// The n bits of buffer from bit pos on (bytes from end on read as zero, as for a bit_cursor),
+// added to the register as crc_add_bits would add them, four bytes per step.
+void crc_add_buffer_bits(const uint8_t* buffer, uint64_t end, uint64_t pos, uint64_t n, int32_t& reg);
 // The register preset to 0xFFFF, then header bits 16..31.
 void crc_start(const frame_header& h, int32_t& reg);
 void crc_start_ref(const frame_header& h, int32_t& reg);

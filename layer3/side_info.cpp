@@ -96,15 +96,9 @@ int read_side_info_fast(input_window& w, side_info& si, const frame_header& h, i
     const uint64_t start = c.pos;
     auto read = [&](int n) { return static_cast<uint32_t>(read_cursor(c, n)); };
     const int result = side_info_fields(read, si, h);
-    // The register takes the bits read in pieces of up to 32, which leaves it as bit by bit.
+    // The register takes the bits read straight from the frame, which leaves it as bit by bit.
     crc_start(h, crc_computed);
-    bit_cursor again = c;
-    again.pos = start;
-    for (uint64_t left = c.pos - start; left > 0;) {
-        const int n = left < 32 ? static_cast<int>(left) : 32;
-        crc_add_bits(static_cast<uint32_t>(read_cursor(again, n)), n, crc_computed);
-        left -= static_cast<uint64_t>(n);
-    }
+    crc_add_buffer_bits(c.buffer, c.end, start, c.pos - start, crc_computed);
     close_bit_cursor(w, c);
     return result;
 }
