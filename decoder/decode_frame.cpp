@@ -25,8 +25,9 @@ void synthesize(stream_handle& s, const double* const X[2], int x_step, int n) {
 }
 
 // Blocks of subband samples gathered so that their dct32s, which do not depend on the rings, run
-// at once; the rings then take the results in time order, as if block by block.
-struct dct_batch {
+// at once; the rings then take the results in time order, as if block by block. On a 64-byte
+// boundary, so that the kernels' wide loads and stores of its rows never straddle cache lines.
+struct alignas(64) dct_batch {
     static constexpr int MAX = 24;  // 12 slots of two channels: a Layer I frame, a third of Layer II
     double x[MAX][32];
     double X[MAX][32];
@@ -111,8 +112,9 @@ void decode_layer2(stream_handle& s) {
 
 // Scratch of one Layer III granule; lives on the stack of the call. Every stage writes all of its
 // output before the next reads it (the second granule reuses the first's arrays), so nothing is
-// cleared; a mono frame's right-channel arrays are never read.
-struct granule_scratch {
+// cleared; a mono frame's right-channel arrays are never read. On a 64-byte boundary, as every
+// array's size is a multiple of 64 bytes: no wide load or store of the kernels straddles lines.
+struct alignas(64) granule_scratch {
     int32_t huffman_values[2][576];  // by channel; a mono frame's by granule (huffman_lines)
     double requantized[2][576];
     double stereo[2][576];  // long blocks are reduced in place here, or in requantized
