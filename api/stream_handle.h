@@ -63,8 +63,18 @@ struct layer3_state {
 struct synthesis_state {
     filter_state filter;
     int32_t synthesis_offset[2];
-    double synthesis_output[2][576];
+    // From the first 64-byte boundary on (output_blocks): the window sums store it and the PCM
+    // conversion loads it in runs of up to 64 bytes, which must not straddle cache lines.
+    double synthesis_output_area[2 * 576 + 8];
 };
+
+// Both channels' output of the last group of slots, 576 values each. The handle never moves, so
+// the output keeps its place for the handle's life.
+inline double (*output_blocks(synthesis_state& s))[576] {
+    const auto misaligned =
+        static_cast<unsigned>(reinterpret_cast<uintptr_t>(s.synthesis_output_area) % 64 / sizeof(double));
+    return reinterpret_cast<double(*)[576]>(s.synthesis_output_area + (8 - misaligned) % 8);
+}
 
 // What the host gave: its allocation pair, its logging entries (never called), the statistics
 // block it registered, and the user data it put.

@@ -19,13 +19,15 @@ namespace {
 // at once.
 void synthesize(stream_handle& s, const double* const X[2], int x_step, int n) {
     double* const ring[2] = {channel_ring(s.synthesis.filter, 0), channel_ring(s.synthesis.filter, 1)};
-    double* const out[2] = {s.synthesis.synthesis_output[0], s.synthesis.synthesis_output[1]};
+    double(*const output)[576] = output_blocks(s.synthesis);
+    double* const out[2] = {output[0], output[1]};
     synthesize_slots(X, x_step, n, s.header.nch, ring, s.synthesis.synthesis_offset, s.kernels.vector_windows, out);
 }
 
 // Blocks of subband samples gathered so that their dct32s, which do not depend on the rings, run
-// at once; the rings then take the results in time order, as if block by block.
-struct dct_batch {
+// at once; the rings then take the results in time order, as if block by block. On a 64-byte
+// boundary, so that the kernels' wide loads and stores of its rows never straddle cache lines.
+struct alignas(64) dct_batch {
     static constexpr int MAX = 24;  // 12 slots of two channels: a Layer I frame, a third of Layer II
     double x[MAX][32];
     double X[MAX][32];
@@ -40,7 +42,7 @@ struct dct_batch {
         k.dct32_rows(x, n, X);
         const double* const first[2] = {X[0], X[h.nch == 2 ? 1 : 0]};
         synthesize(s, first, 32 * h.nch, 12);
-        return convert_pcm(s.synthesis.synthesis_output, 12, h, dest, instant_count, s.frame.clip_count,
+        return convert_pcm(output_blocks(s.synthesis), 12, h, dest, instant_count, s.frame.clip_count,
                            k.pcm_samples) == 0;
     }
 };
@@ -273,8 +275,7 @@ void decode_layer3(stream_handle& s) {
         const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
         synthesize(s, X, 32, 18);
         int16_t* dest = s.frame.pcm_out + 576 * h.nch * gr;
-        const synthesis_state& out = s.synthesis;
-        if (convert_pcm(out.synthesis_output, 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) != 0) {
+        if (convert_pcm(output_blocks(s.synthesis), 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) != 0) {
             if (two_ahead && gr == 0) {
                 l3.sf = mid.sf;
                 l3.reservoir.bit_position = mid.bit_position;

@@ -31,26 +31,37 @@ template <class Count, __m128i (*eight)(const double*, Count&), uint32_t (*total
 }
 
 // The common case, where no value of a call saturates, without the clamp and the clip count:
-// eight(p, range) gives the 16-bit values of p[0..7] from the rounding truncated and packed, and
-// ORs t + 32768 of each 32-bit result t into range. Whether every t lay in [-32768, 32767],
-// where the packing is exact: otherwise the call must be converted again.
-template <__m128i (*eight)(const double*, __m128i&)>
+// eight(p) gives the 16-bit values of p[0..7] from the rounding, truncated to 32 bits and packed
+// with signed saturation. A sample that pcm_sample saturates packs to 32767 or -32768, and so does
+// a NaN or a value beyond 32 bits, which the truncation makes INT32_MIN: whether no sample of the
+// call reached either (otherwise it must be converted again, rarely one that reached them by
+// rounding alone).
+template <__m128i (*eight)(const double*)>
 [[gnu::always_inline]] inline bool pcm_samples_unsaturated(const double* ch0, const double* ch1, int n,
                                                            int16_t* dest) {
-    __m128i range = _mm_setzero_si128();
+    __m128i high = _mm_set1_epi16(INT16_MIN);
+    __m128i low = _mm_set1_epi16(INT16_MAX);
     auto* out = reinterpret_cast<__m128i*>(dest);
     if (ch1 == nullptr) {
-        for (int i = 0; i < n; i += 8) _mm_storeu_si128(out++, eight(ch0 + i, range));
+        for (int i = 0; i < n; i += 8) {
+            const __m128i a = eight(ch0 + i);
+            high = _mm_max_epi16(high, a);
+            low = _mm_min_epi16(low, a);
+            _mm_storeu_si128(out++, a);
+        }
     } else {
         for (int i = 0; i < n; i += 8) {
-            const __m128i a = eight(ch0 + i, range);
-            const __m128i b = eight(ch1 + i, range);
+            const __m128i a = eight(ch0 + i);
+            const __m128i b = eight(ch1 + i);
+            high = _mm_max_epi16(high, _mm_max_epi16(a, b));
+            low = _mm_min_epi16(low, _mm_min_epi16(a, b));
             _mm_storeu_si128(out++, _mm_unpacklo_epi16(a, b));
             _mm_storeu_si128(out++, _mm_unpackhi_epi16(a, b));
         }
     }
-    const __m128i high = _mm_and_si128(range, _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
+    const __m128i edge = _mm_or_si128(_mm_cmpeq_epi16(high, _mm_set1_epi16(INT16_MAX)),
+                                      _mm_cmpeq_epi16(low, _mm_set1_epi16(INT16_MIN)));
+    return _mm_movemask_epi8(edge) == 0;
 }
 
 }  // namespace

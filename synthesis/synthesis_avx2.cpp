@@ -38,20 +38,16 @@ struct pcm_quad {
 
 // Four and eight samples for pcm_samples_unsaturated: x + 0.5 with v's sign is pcm_sample's
 // rounding (at v = +0 both sums truncate to 0); cvttpd truncates, and gives INT32_MIN beyond the
-// 32-bit range and for NaN, which range then marks.
-[[gnu::always_inline]] inline __m128i pcm_four_unsaturated(__m256d v, __m128i& range) {
+// 32-bit range and for NaN.
+[[gnu::always_inline]] inline __m128i pcm_four_unsaturated(__m256d v) {
     const __m256d x = _mm256_mul_pd(v, _mm256_set1_pd(32768.0));
     // -0.5 where v's sign bit is set, as copysign(0.5, v): one instruction instead of two.
     const __m256d half = _mm256_blendv_pd(_mm256_set1_pd(0.5), _mm256_set1_pd(-0.5), v);
-    const __m128i t = _mm256_cvttpd_epi32(_mm256_add_pd(x, half));
-    range = _mm_or_si128(range, _mm_add_epi32(t, _mm_set1_epi32(32768)));
-    return t;
+    return _mm256_cvttpd_epi32(_mm256_add_pd(x, half));
 }
 
-[[gnu::always_inline]] inline __m128i pcm_eight_unsaturated(const double* p, __m128i& range) {
-    const __m128i lo = pcm_four_unsaturated(_mm256_loadu_pd(p), range);
-    const __m128i hi = pcm_four_unsaturated(_mm256_loadu_pd(p + 4), range);
-    return _mm_packs_epi32(lo, hi);
+[[gnu::always_inline]] inline __m128i pcm_eight_unsaturated(const double* p) {
+    return _mm_packs_epi32(pcm_four_unsaturated(_mm256_loadu_pd(p)), pcm_four_unsaturated(_mm256_loadu_pd(p + 4)));
 }
 
 struct avx2_isa {

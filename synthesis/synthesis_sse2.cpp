@@ -41,8 +41,8 @@ struct pcm_pair {
 
 // Eight samples for pcm_samples_unsaturated: x + 0.5 with v's sign is pcm_sample's rounding (at
 // v = +0 both sums truncate to 0); cvttpd truncates, and gives INT32_MIN beyond the 32-bit range
-// and for NaN, which range then marks.
-[[gnu::always_inline]] inline __m128i pcm_eight_unsaturated(const double* p, __m128i& range) {
+// and for NaN.
+[[gnu::always_inline]] inline __m128i pcm_eight_unsaturated(const double* p) {
     __m128i t[4];
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
@@ -51,11 +51,7 @@ struct pcm_pair {
         const __m128d half = _mm_or_pd(_mm_and_pd(v, _mm_set1_pd(-0.0)), _mm_set1_pd(0.5));
         t[i] = _mm_cvttpd_epi32(_mm_add_pd(x, half));
     }
-    const __m128i lo = _mm_unpacklo_epi64(t[0], t[1]);
-    const __m128i hi = _mm_unpacklo_epi64(t[2], t[3]);
-    const __m128i bias = _mm_set1_epi32(32768);
-    range = _mm_or_si128(range, _mm_or_si128(_mm_add_epi32(lo, bias), _mm_add_epi32(hi, bias)));
-    return _mm_packs_epi32(lo, hi);
+    return _mm_packs_epi32(_mm_unpacklo_epi64(t[0], t[1]), _mm_unpacklo_epi64(t[2], t[3]));
 }
 
 struct sse2_isa {

@@ -526,6 +526,9 @@ void run_bench() {
     for (double& d : lines) d = src.unit();
     auto tables = std::make_unique<filter_state>();
     setup_tables(*tables);
+    // The rings where a handle has them, from a 64-byte boundary on.
+    std::copy(ring.begin(), ring.end(), channel_ring(*tables, 0));
+    std::copy(ring2.begin(), ring2.end(), channel_ring(*tables, 1));
     double hybrid[18][32];
     // A long granule as a 128 kbit/s stream has it: small values up to line 400, +0 above.
     int32_t quantized[576] = {};
@@ -542,7 +545,7 @@ void run_bench() {
         if ((v.needs & ~features) != 0) continue;
         // 18 slots of a Layer III granule, per slot; the offsets move on as in decoding.
         unsigned offset[2] = {0, 0};
-        double* const rings[2] = {ring.data(), ring2.data()};
+        double* const rings[2] = {channel_ring(*tables, 0), channel_ring(*tables, 1)};
         double* const outs[2] = {out[0], out2[0]};
         const double* const Xs[2] = {X[0], X[0]};
         const double ws = ns_per_call([&] {
