@@ -279,7 +279,8 @@ template <class V>
 template <class V>
 constexpr bool dct32_staged = V::lanes == 2 || V::lanes == 4;
 template <class V>
-inline constexpr int dct32_max_groups = dct32_staged<V> ? 12 / V::lanes : 1;  // twelve blocks
+inline constexpr int dct32_max_groups =
+    dct32_staged<V> ? 24 / V::lanes : 1;  // 24 blocks: a Layer I or II batch of two channels
 
 // Group g starts at block L g, except the last, which starts at block last_start: at the end of
 // n blocks that L does not divide it starts at n - L and overlaps the one before (computing a few
@@ -416,10 +417,20 @@ template <class V>
     dct32_lanes(in, X);
 }
 
+// GCC schedules the staged dct32 before register allocation, watching the register pressure:
+// on x86 it otherwise keeps the source order, which leaves the adders waiting on each stage's
+// chains (SSE2 and portable rows 5% faster). Contraction stays off, as for the whole library.
+#if defined(__GNUC__) && !defined(__clang__)
+#define DCT32_SCHEDULED __attribute__((optimize("schedule-insns", "sched-pressure")))
+#else
+#define DCT32_SCHEDULED
+#endif
+
 // Blocks as rows: lane i of input k is x[i][k]; `groups` groups of V::lanes rows, the last one
 // starting at row last_start (see dct32_quads).
 template <class V>
-[[gnu::flatten]] void dct32_row_lanes(const double (*x)[32], int groups, int last_start, double (*X)[32]) {
+[[gnu::flatten]] DCT32_SCHEDULED void dct32_row_lanes(const double (*x)[32], int groups, int last_start,
+                                                      double (*X)[32]) {
     if constexpr (dct32_staged<V>) {
         constexpr int L = V::lanes;
         dct32_quads<V>(
