@@ -279,7 +279,8 @@ template <class V>
 template <class V>
 constexpr bool dct32_staged = V::lanes == 2 || V::lanes == 4;
 template <class V>
-inline constexpr int dct32_max_groups = dct32_staged<V> ? 12 / V::lanes : 1;  // twelve blocks
+inline constexpr int dct32_max_groups =
+    dct32_staged<V> ? 24 / V::lanes : 1;  // 24 blocks: a Layer I or II batch of two channels
 
 // Group g starts at block L g, except the last, which starts at block last_start: at the end of
 // n blocks that L does not divide it starts at n - L and overlaps the one before (computing a few
@@ -289,13 +290,16 @@ template <class V, class Fetch>
     static_assert(dct32_staged<V>);
     using namespace dct32_steps;
     constexpr int L = V::lanes;
-    // Per group: d at 0, d2 at 16, dct2<8>(s2) at 24, dct4<8>(d2) at 32, E at 40, O at 48.
-    constexpr int D = 0, D2 = 16, EE = 24, EO = 32, E = 40, O = 48;
-    alignas(64) double stage[array_bound<dct32_max_groups<V>>][56][array_bound<L>];
+    // Per group: u at 0, d2 at 16, dct2<8>(s2) at 24, dct4<8>(d2) at 32, O at 40. Every value
+    // a stage leaves is stored once: the stores, one per cycle, bound the whole.
+    constexpr int U = 0, D2 = 16, EE = 24, EO = 32, O = 40;
+    alignas(64) double stage[array_bound<dct32_max_groups<V>>][48][array_bound<L>];
     alignas(64) double s2_stage[array_bound<dct32_max_groups<V>>][8][array_bound<L>];
 #pragma GCC unroll 1
     for (int g = 0; g < groups; ++g) {
-        // The fours of s starting at 4a and 4(3 - a) meet in s2 and d2.
+        // The fours of s starting at 4a and 4(3 - a) meet in s2 and d2. The fours of d come in
+        // the order 0, 3, 1, 2; u[4f] takes the last d of the four before, kept from there.
+        V d3, d7, d12;
 #pragma GCC unroll 2
         for (int a = 0; a < 2; ++a) {
             V s[2][4];
@@ -306,11 +310,24 @@ template <class V, class Fetch>
                 V hi[4];
                 fetch(g, f, lo);
                 fetch(g, 7 - f, hi);
+                V d[4];
 #pragma GCC unroll 4
                 for (int i = 0; i < 4; ++i) {
                     s[h][i] = lo[i] + hi[3 - i];
-                    V::store(stage[g][D + 4 * f + i], lo[i] - hi[3 - i]);
+                    d[i] = lo[i] - hi[3 - i];
                 }
+                if (f == 0)
+                    V::store(stage[g][U], d[0]);
+                else if (f == 1)
+                    V::store(stage[g][U + 4], d3 + d[0]);
+                else if (f == 2)
+                    V::store(stage[g][U + 8], d7 + d[0]);
+#pragma GCC unroll 3
+                for (int i = 1; i < 4; ++i) V::store(stage[g][U + 4 * f + i], d[i - 1] + d[i]);
+                if (f == 0) d3 = d[3];
+                if (f == 1) d7 = d[3];
+                if (f == 3) d12 = d[0];
+                if (f == 2) V::store(stage[g][U + 12], d[3] + d12);
             }
 #pragma GCC unroll 4
             for (int i = 0; i < 4; ++i) {
@@ -325,7 +342,7 @@ template <class V, class Fetch>
         V u[8];
         V out[8];
 #pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) u[j] = V::load(stage[g][D + 2 * j]) + V::load(stage[g][D + 2 * j + 1]);
+        for (int j = 0; j < 8; ++j) u[j] = V::load(stage[g][U + 2 * j + 1]);
         dct4<8>(u, out);
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j) V::store(stage[g][O + j], out[j]);
@@ -352,34 +369,27 @@ template <class V, class Fetch>
         for (int j = 0; j < 8; ++j) V::store(stage[g][EO + j], out[j]);
     }
     dct32_stage_end(stage);
-#pragma GCC unroll 1
-    for (int g = 0; g < groups; ++g) {
-        V u[8];
-        V out[8];
-        u[0] = V::load(stage[g][D]);
-#pragma GCC unroll 8
-        for (int j = 1; j < 8; ++j) u[j] = V::load(stage[g][D + 2 * j - 1]) + V::load(stage[g][D + 2 * j]);
-        dct3<8>(u, out);
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j) V::store(stage[g][E + j], out[j]);
-    }
-    dct32_stage_end(stage);
-    // Outputs 4q..4q + 3 are EE[q], Y[2q], EO[q], Y[2q + 1]; outputs 28 - 4q..31 - 4q are
-    // EE[7 - q], Y[14 - 2q], EO[7 - q], Y[15 - 2q]: m = 2q and 2q + 1 give both fours.
+    // E = dct3<8> of the even u stays in registers for the outputs. Outputs 4q..4q + 3 are
+    // EE[q], Y[2q], EO[q], Y[2q + 1]; outputs 28 - 4q..31 - 4q are EE[7 - q], Y[14 - 2q],
+    // EO[7 - q], Y[15 - 2q]: m = 2q and 2q + 1 give both fours.
 #pragma GCC unroll 1
     for (int g = 0; g < groups; ++g) {
         const double(*const t)[array_bound<L>] = stage[g];
         double(*const Xg)[32] = X + (g + 1 == groups ? last_start : L * g);
+        V u[8];
+        V e[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) u[j] = V::load(t[U + 2 * j]);
+        dct3<8>(u, e);
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             V y[4];  // Y[2q], Y[2q + 1], Y[14 - 2q], Y[15 - 2q]
 #pragma GCC unroll 2
             for (int i = 0; i < 2; ++i) {
                 const int m = 2 * q + i;
-                const V em = V::load(t[E + m]);
                 const V om = V::load(t[O + m]);
-                y[i] = (em + om) * G16[m];
-                y[3 - i] = (em - om) * G16[15 - m];
+                y[i] = (e[m] + om) * G16[m];
+                y[3 - i] = (e[m] - om) * G16[15 - m];
             }
             V low[4] = {V::load(t[EE + q]), y[0], V::load(t[EO + q]), y[1]};
             V high[4] = {V::load(t[EE + 7 - q]), y[2], V::load(t[EO + 7 - q]), y[3]};
@@ -407,10 +417,20 @@ template <class V>
     dct32_lanes(in, X);
 }
 
+// GCC schedules the staged dct32 before register allocation, watching the register pressure:
+// on x86 it otherwise keeps the source order, which leaves the adders waiting on each stage's
+// chains (SSE2 and portable rows 5% faster). Contraction stays off, as for the whole library.
+#if defined(__GNUC__) && !defined(__clang__)
+#define DCT32_SCHEDULED __attribute__((optimize("schedule-insns", "sched-pressure")))
+#else
+#define DCT32_SCHEDULED
+#endif
+
 // Blocks as rows: lane i of input k is x[i][k]; `groups` groups of V::lanes rows, the last one
 // starting at row last_start (see dct32_quads).
 template <class V>
-[[gnu::flatten]] void dct32_row_lanes(const double (*x)[32], int groups, int last_start, double (*X)[32]) {
+[[gnu::flatten]] DCT32_SCHEDULED void dct32_row_lanes(const double (*x)[32], int groups, int last_start,
+                                                      double (*X)[32]) {
     if constexpr (dct32_staged<V>) {
         constexpr int L = V::lanes;
         dct32_quads<V>(

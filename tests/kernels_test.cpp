@@ -518,6 +518,10 @@ void run_bench() {
     for (double& d : ch0) d = src.unit();
     for (double& d : ch1) d = src.unit();
     std::vector<double> ring2(ring);
+    // The decoder's batches of two channels: 24 rows in Layer I and II, 36 in Layer III.
+    std::vector<double> x36(32 * 36);
+    for (double& d : x36) d = src.unit();
+    double X36[36][32];
     double out[18][32], out2[18][32];
     double X[18][32] = {};
     int16_t pcm[1152];
@@ -558,7 +562,10 @@ void run_bench() {
         }) / 18;
         const double d18 = ns_per_call([&] { v.kernels.dct32_columns(x.data(), 18, 18, X); });
         const auto* rows = reinterpret_cast<const double(*)[32]>(x.data());
-        const double r24 = ns_per_call([&] { v.kernels.dct32_rows(rows, 18, X); });
+        const double r18 = ns_per_call([&] { v.kernels.dct32_rows(rows, 18, X); });
+        const auto* rows36 = reinterpret_cast<const double(*)[32]>(x36.data());
+        const double r24 = ns_per_call([&] { v.kernels.dct32_rows(rows36, 24, X36); });
+        const double r36 = ns_per_call([&] { v.kernels.dct32_rows(rows36, 36, X36); });
         const double p = ns_per_call([&] { v.kernels.pcm_samples(ch0.data(), ch1.data(), 576, pcm); });
         const double a = ns_per_call([&] { v.kernels.alias_butterflies(lines.data(), 31, tables->alias_coefficients); });
         const double hb = ns_per_call([&] {
@@ -568,7 +575,8 @@ void run_bench() {
             v.kernels.hybrid_bank(zeros.data(), 0, 0, tables->imdct_windows, tables->overlap_buffer[0], hybrid);
         });
         std::printf("%-7s vector_windows per slot %6.1f ns (two channels %6.1f)  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
-                    v.name, ws, ws2, d18, r24, p);
+                    v.name, ws, ws2, d18, r18, p);
+        std::printf("%-7s dct32_rows x24 %7.1f ns  x36 %7.1f ns\n", v.name, r24, r36);
         const double hs = ns_per_call([&] {
             v.kernels.hybrid_bank(lines.data(), 2, 2, tables->imdct_windows, tables->overlap_buffer[0], hybrid);
         });
