@@ -58,21 +58,27 @@ struct avx2_isa {
     static constexpr int window_slots = 6, window_channels = 1;
 
     // The new vector at v: X[16..31], +0.0, -X[31..17], -X[0..15], stored in the fours the window
-    // sums load again, so that every load takes its value straight from one store.
+    // sums load again, so that every load takes its value straight from one store. X's eight
+    // fours are each loaded once, from its 64-byte aligned rows without straddling a line.
     static void write_vector(const double* X, double* v) {
         const __m256d sign = _mm256_set1_pd(-0.0);
+        __m256d q[8];
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) q[c] = _mm256_loadu_pd(X + 4 * c);
 #pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 4 * c, _mm256_loadu_pd(X + 16 + 4 * c));
+        for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 4 * c, q[4 + c]);
         // X[31], X[30], X[29] into lanes 1-3, negated; lane 0 becomes +0.0 after the negation.
-        const __m256d top = _mm256_xor_pd(_mm256_permute4x64_pd(_mm256_loadu_pd(X + 28), 0x6C), sign);
+        const __m256d top = _mm256_xor_pd(_mm256_permute4x64_pd(q[7], 0x6C), sign);
         _mm256_storeu_pd(v + 16, _mm256_blend_pd(top, _mm256_setzero_pd(), 0x1));
+        // -X[32 - 4c], -X[31 - 4c], -X[30 - 4c], -X[29 - 4c]: the first of four 8 - c, the last
+        // three of four 7 - c, reversed.
 #pragma GCC unroll 8
         for (int c = 1; c < 8; ++c) {
-            const __m256d x = _mm256_loadu_pd(X + 29 - 4 * c);
-            _mm256_storeu_pd(v + 16 + 4 * c, _mm256_xor_pd(_mm256_permute4x64_pd(x, 0x1B), sign));
+            const __m256d x = _mm256_blend_pd(q[7 - c], q[8 - c], 0x1);
+            _mm256_storeu_pd(v + 16 + 4 * c, _mm256_xor_pd(_mm256_permute4x64_pd(x, 0x6C), sign));
         }
 #pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 48 + 4 * c, _mm256_xor_pd(_mm256_loadu_pd(X + 4 * c), sign));
+        for (int c = 0; c < 4; ++c) _mm256_storeu_pd(v + 48 + 4 * c, _mm256_xor_pd(q[c], sign));
     }
 };
 
