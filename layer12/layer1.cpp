@@ -290,20 +290,4 @@ void read_codes_l1(input_window& w, const l1_sample_plan& plan) {
     close_bit_cursor(w, c);
 }
 
-void read_samples_l1_fast(input_window& w, const l1_fields& f, const frame_header&, double out[][32]) {
-    const l1_sample_plan& plan = f.plan;
-    const int lanes = 32 * plan.nch;
-    read_codes_l1(w, plan);
-    // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
-    double* row = out[0];
-    for (int t = 0; t < 12; ++t, row += lanes) {
-        for (int i = 0; i < lanes; ++i) {
-            const int32_t code = plan.codes[t][plan.source[i / 4] + i % 4];
-            // (code - 2^a) * 2^-a is the fraction plus its -1 or 0, exactly.
-            const double x = static_cast<double>((code & plan.mask[i]) - plan.half[i]) * plan.step[i];
-            row[i] = (((x + plan.step[i]) * plan.full[i]) / plan.den[i]) * plan.factor[i];
-        }
-    }
-}
-
 }  // namespace mpa

@@ -66,12 +66,11 @@ struct l1_fields {
 
 // The twelve slots of a frame read, dequantised and scaled at once: slot t of channel ch goes to
 // out[t * nch + ch]. _ref runs read_slot_codes_l1, dequantize_l1_ref and scale_samples_l1 slot by
-// slot from the allocation and scale factors; _fast reads all codes first through a bit cursor,
-// then forms every lane of each slot from the plan, with the same operations in the same order;
-// _portable (layer12_portable.cpp, also the SSE2 variant's) and _avx2 (layer12_avx2.cpp) form two
-// or four lanes per instruction.
+// slot from the allocation and scale factors. _portable (layer12_portable.cpp, also the SSE2
+// variant's) and _avx2 (layer12_avx2.cpp) read all codes first through a bit cursor, then form
+// every lane of each slot from the plan, two or four lanes per instruction, with the same
+// operations in the same order.
 void read_samples_l1_ref(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
-void read_samples_l1_fast(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 void read_samples_l1_portable(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 void read_samples_l1_avx2(input_window& w, const l1_fields& f, const frame_header& h, double out[][32]);
 

@@ -555,21 +555,4 @@ void read_codes_l2(input_window& w, const l2_sample_plan& plan, int part) {
     close_bit_cursor(w, c);
 }
 
-void read_samples_l2_fast(input_window& w, const l2_fields& f, const frame_header&, int part, double out[][32]) {
-    const l2_sample_plan& plan = f.plan;
-    const int lanes = 32 * plan.nch;
-    read_codes_l2(w, plan, part);
-    // Lane i of slot t is out[t * nch + ch][sb], the flat index t * lanes + i.
-    double* row = out[0];
-    const double* factor = plan.factor[part];
-    for (int t = 0; t < 12; ++t, row += lanes) {
-        for (int i = 0; i < lanes; ++i) {
-            const int32_t code = plan.codes[12 * part + t][plan.source[i / 4] + i % 4];
-            // (code - 2^(n-1)) * 2^-(n-1) is the fraction plus its -1 or 0, exactly.
-            const double x = static_cast<double>((code & plan.mask[i]) - plan.half[i]) * plan.step[i];
-            row[i] = ((x + plan.D[i]) * plan.C[i]) * factor[i];
-        }
-    }
-}
-
 }  // namespace mpa

@@ -28,18 +28,15 @@ void alias_butterflies_avx512(double x[576], int boundaries, const double coeffi
 // dct32 inputs of the 18 slots.
 void hybrid_bank_ref(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                      double overlap[18][32], double out[18][32]);
-// _fast takes the transform of subbands that are all +0 from a constant; the SIMD variants
-// (layer3_<isa>.cpp) transform a group of subbands per instruction.
-void hybrid_bank_fast(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                      double overlap[18][32], double out[18][32]);
+// The SIMD variants (layer3_<isa>.cpp) transform a group of subbands per instruction.
 void hybrid_bank_portable(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                           double overlap[18][32], double out[18][32]);
 void hybrid_bank_avx2(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                       double overlap[18][32], double out[18][32]);
 void hybrid_bank_avx512(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                         double overlap[18][32], double out[18][32]);
-// hybrid_bank_fast for subbands first..end-1 only: the SIMD variants' groups of subbands with
-// two block types.
+// hybrid_bank_ref for subbands first..end-1 only, with the transform of subbands that are all +0
+// taken from a constant: the SIMD variants' groups of subbands with two block types.
 void hybrid_bank_range(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                        double overlap[18][32], double out[18][32], int first, int end);
 

@@ -138,11 +138,6 @@ void hybrid_bank_range(const double X[576], uint32_t type_low, uint32_t type_hig
     bank_subbands<true>(X, type_low, type_high, imdct_windows, overlap, out, first, end);
 }
 
-void hybrid_bank_fast(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
-                      double overlap[18][32], double out[18][32]) {
-    hybrid_bank_range(X, type_low, type_high, imdct_windows, overlap, out, 0, 32);
-}
-
 void hybrid_bank_types(const granule_info& gi, uint32_t& type_low, uint32_t& type_high) {
     type_low = subband_block_type(gi, 0);
     type_high = subband_block_type(gi, 2);

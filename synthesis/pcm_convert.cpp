@@ -38,34 +38,6 @@ uint32_t pcm_samples_ref(const double* ch0, const double* ch1, int n, int16_t* d
     return clips;
 }
 
-namespace {
-
-// One sample by pcm_sample's rounding, x + 0.5 with v's sign (at v = +0 both sums truncate to
-// 0), with no branch: 0 and `saturated` set where pcm_sample would saturate or v is NaN.
-inline int16_t unsaturated_sample(double v, bool& saturated) {
-    const double rounded = v * 32768.0 + std::copysign(0.5, v);
-    const bool inside = rounded > -32769.0 && rounded < 32768.0;
-    saturated |= !inside;
-    return static_cast<int16_t>(static_cast<int32_t>(inside ? rounded : 0.0));
-}
-
-}  // namespace
-
-uint32_t pcm_samples_fast(const double* ch0, const double* ch1, int n, int16_t* dest) {
-    // A call where no value saturates, the common case, needs no clip count; one that does is
-    // converted again by the reference.
-    bool saturated = false;
-    if (ch1 == nullptr) {
-        for (int i = 0; i < n; ++i) dest[i] = unsaturated_sample(ch0[i], saturated);
-    } else {
-        for (int i = 0; i < n; ++i) {
-            dest[2 * i] = unsaturated_sample(ch0[i], saturated);
-            dest[2 * i + 1] = unsaturated_sample(ch1[i], saturated);
-        }
-    }
-    return saturated ? pcm_samples_ref(ch0, ch1, n, dest) : 0;
-}
-
 int32_t convert_pcm(const double source[2][576], int blocks, const frame_header& h, int16_t* dest,
                     uint64_t& instant_count, uint16_t& clip_count, pcm_samples_fn samples) {
     const int32_t nch = h.nch;

@@ -9,8 +9,6 @@ namespace mpa {
 // returns how many were saturated. n is a multiple of 32.
 using pcm_samples_fn = uint32_t (*)(const double* ch0, const double* ch1, int n, int16_t* dest);
 uint32_t pcm_samples_ref(const double* ch0, const double* ch1, int n, int16_t* dest);
-// _fast: the same in plain scalar code without a branch on each sample's sign.
-uint32_t pcm_samples_fast(const double* ch0, const double* ch1, int n, int16_t* dest);
 // _portable: eight samples at a time in the compiler's own vectors (synthesis_portable.cpp).
 uint32_t pcm_samples_portable(const double* ch0, const double* ch1, int n, int16_t* dest);
 // Two, four or eight samples per instruction (synthesis_<isa>.cpp).

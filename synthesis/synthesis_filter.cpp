@@ -27,48 +27,6 @@ void vector_windows_ref(const double* const X[2], int x_step, int n, int nch, do
                               out[c] + 32 * i);
 }
 
-namespace {
-
-// The window sums of one slot whose vectors start at a multiple of 64: each half vector is one
-// run of the ring. Eight outputs at a time, each summed m = 0..15 from +0.0 as window_sum_ref
-// does: eight independent chains of additions instead of one.
-void window_sums_fast(const double* ring, unsigned base, double* out) {
-    for (int j0 = 0; j0 < 32; j0 += 8) {
-        double sum[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-#pragma GCC unroll 16
-        for (unsigned m = 0; m < 16; ++m) {
-            const double* d = synthesis_window + 32 * m + j0;
-            const double* v = ring + ((base + 64 * m) & 1023u) + 32 * (m % 2) + j0;
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k) sum[k] = sum[k] + d[k] * v[k];
-        }
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) out[j0 + k] = sum[k];
-    }
-}
-
-}  // namespace
-
-void vector_windows_fast(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
-                         const unsigned offset[2], double* const out[2]) {
-    // Offsets the filter bank never produces take the reference's masked path.
-    for (int c = 0; c < nch; ++c)
-        if (offset[c] % 64 != 0 || offset[c] > 960) return vector_windows_ref(X, x_step, n, nch, ring, offset, out);
-    for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < nch; ++c) {
-            // A multiple of 64 below 1024: the vector never wraps.
-            const unsigned base = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
-            const double* x = X[c] + x_step * i;
-            double* v = ring[c] + base;
-            for (int k = 0; k < 16; ++k) v[k] = x[16 + k];
-            v[16] = 0.0;
-            for (int k = 17; k < 49; ++k) v[k] = -x[48 - k];
-            for (int k = 49; k < 64; ++k) v[k] = -x[k - 48];
-            window_sums_fast(ring[c], base, out[c] + 32 * i);
-        }
-    }
-}
-
 void synthesize_slots(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                       int32_t synthesis_offset[2], vector_windows_fn vector_windows, double* const out[2]) {
     // Unsigned arithmetic: the mask keeps any stored offset in the ring without overflow.

@@ -19,10 +19,6 @@ using vector_windows_fn = void (*)(const double* const X[2], int x_step, int n, 
                                    const unsigned offset[2], double* const out[2]);
 void vector_windows_ref(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                         const unsigned offset[2], double* const out[2]);
-// _fast: the same in plain scalar code for the offsets the filter bank produces (multiples of 64),
-// the ring unmasked and eight outputs summed at once; other offsets take _ref.
-void vector_windows_fast(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
-                         const unsigned offset[2], double* const out[2]);
 // Several slots and outputs per instruction (synthesis_<isa>.cpp); the ring offsets that never
 // occur in the filter bank go to _ref. _portable: the same kernels in the compiler's own vectors.
 void vector_windows_portable(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
