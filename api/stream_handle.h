@@ -71,9 +71,7 @@ struct synthesis_state {
 // Both channels' output of the last group of slots, 576 values each. The handle never moves, so
 // the output keeps its place for the handle's life.
 inline double (*output_blocks(synthesis_state& s))[576] {
-    const auto misaligned =
-        static_cast<unsigned>(reinterpret_cast<uintptr_t>(s.synthesis_output_area) % 64 / sizeof(double));
-    return reinterpret_cast<double(*)[576]>(s.synthesis_output_area + (8 - misaligned) % 8);
+    return reinterpret_cast<double(*)[576]>(from_cache_line(s.synthesis_output_area));
 }
 
 // What the host gave: its allocation pair, its logging entries (never called), the statistics

@@ -17,11 +17,14 @@ struct filter_state {
     double v_ring[2 * 1024 + 8];
 };
 
-// Channel ch's ring. The handle never moves, so the ring keeps its place for the handle's life.
-inline double* channel_ring(filter_state& f, int ch) {
-    const auto misaligned = static_cast<unsigned>(reinterpret_cast<uintptr_t>(f.v_ring) % 64 / sizeof(double));
-    return f.v_ring + (8 - misaligned) % 8 + 1024 * ch;
+// The first double of area on a 64-byte boundary, for an area given eight doubles of room for it.
+inline double* from_cache_line(double* area) {
+    const auto misaligned = static_cast<unsigned>(reinterpret_cast<uintptr_t>(area) % 64 / sizeof(double));
+    return area + (8 - misaligned) % 8;
 }
+
+// Channel ch's ring. The handle never moves, so the ring keeps its place for the handle's life.
+inline double* channel_ring(filter_state& f, int ch) { return from_cache_line(f.v_ring) + 1024 * ch; }
 
 int setup_tables(filter_state& f);
 
