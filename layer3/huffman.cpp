@@ -168,27 +168,40 @@ void load_bits(huffman_bits& b, const bit_reservoir& r, int32_t count) {
 
 using straight_bits = huffman_bits;
 
-// A pair whose codeword or signs run past the index, from its link (the entry its index
-// gives) and a window w of 57 bits or more from its first bit: the bits after the index pick
-// the pair's own entry, which holds every field from the codeword's first bit on, as an
-// escaped pair's entry does. Returns the bits taken.
-[[gnu::always_inline]] inline uint32_t long_pair(const uint32_t* pairs, uint32_t link, uint64_t w, int32_t index_bits,
-                                                 int32_t& x_out, int32_t& y_out) {
-    const uint32_t sub = link & 15u;
-    const uint32_t e = pairs[((link >> 8) & 0xFFFFu) + static_cast<uint32_t>((w << index_bits) >> (64 - sub))];
-    const uint32_t length = (e >> 6) & 31u;
-    const uint32_t keep = (e >> 11) & 63u;
-    const uint32_t after_y = (e >> 17) & 31u;
+// The two values of a pair from an entry that holds every field from the codeword's first bit
+// on and a window w of 57 bits or more from that bit, without a branch: the bits after the
+// codeword are x's linbits (where escaped) and sign (where not 0), then y's, so each value's field
+// is its linbits above its sign bit, or its sign bit alone, or nothing. The entry's fields are
+// laid out as huffman.h gives them, the length and y's bits `width` bits wide: 4 in the entries
+// of the tables with linbits, 5 in a long pair's own. Returns the bits taken.
+template <int width>
+[[gnu::always_inline]] inline uint32_t pair_from_fields(uint32_t e, uint64_t w, int32_t& x_out, int32_t& y_out) {
+    constexpr uint32_t mask = (1u << width) - 1u;
+    constexpr int keep_at = 6 + width, after_y_at = keep_at + 6, x_at = after_y_at + width, y_at = x_at + 4;
+    const uint32_t length = (e >> 6) & mask;
+    const uint32_t keep = (e >> keep_at) & 63u;
+    const uint32_t after_y = (e >> after_y_at) & mask;
     const uint64_t after = ((w << length) >> 1) >> keep;
     const uint64_t x_field = after >> after_y;
     const uint64_t y_field = after - (x_field << after_y);
-    const auto x = static_cast<int32_t>(((e >> 22) & 15u) + static_cast<uint32_t>(x_field >> 1));
-    const auto y = static_cast<int32_t>(((e >> 26) & 15u) + static_cast<uint32_t>(y_field >> 1));
+    const auto x = static_cast<int32_t>(((e >> x_at) & 15u) + static_cast<uint32_t>(x_field >> 1));
+    const auto y = static_cast<int32_t>(((e >> y_at) & 15u) + static_cast<uint32_t>(y_field >> 1));
     const auto x_negate = -static_cast<int32_t>(x_field & 1u);
     const auto y_negate = -static_cast<int32_t>(y_field & 1u);
     x_out = (x ^ x_negate) - x_negate;
     y_out = (y ^ y_negate) - y_negate;
     return e & 63u;
+}
+
+// A pair whose codeword or signs run past the index, from its link (the entry its index
+// gives) and a window w of 57 bits or more from its first bit: the bits after the index pick
+// the pair's own entry, which holds every field from the codeword's first bit on, as an
+// escaped pair's entry does (with five-bit fields). Returns the bits taken.
+[[gnu::always_inline]] inline uint32_t long_pair(const uint32_t* pairs, uint32_t link, uint64_t w, int32_t index_bits,
+                                                 int32_t& x_out, int32_t& y_out) {
+    const uint32_t sub = link & 15u;
+    const uint32_t e = pairs[((link >> 8) & 0xFFFFu) + static_cast<uint32_t>((w << index_bits) >> (64 - sub))];
+    return pair_from_fields<5>(e, w, x_out, y_out);
 }
 
 // The pairs n .. stop - 1 of a table without linbits. The window holds 57 bits or more and a
@@ -222,24 +235,10 @@ int32_t plain_pairs(const huffman_symbol_lookup& sym, straight_bits& b, int32_t*
     return n;
 }
 
-// One pair of a table with linbits from an unsigned entry, without a branch: the bits after the
-// codeword are x's linbits (where escaped) and sign (where not 0), then y's, so each value's
-// field is its linbits above its sign bit, or its sign bit alone, or nothing. Returns the bits
+// One pair of a table with linbits from an unsigned entry (four-bit fields). Returns the bits
 // taken (the entry holds them).
 [[gnu::always_inline]] inline uint32_t escaped_pair(uint32_t e, uint64_t w, int32_t& x_out, int32_t& y_out) {
-    const uint32_t length = (e >> 6) & 15u;
-    const uint32_t keep = (e >> 10) & 63u;
-    const uint32_t after_y = (e >> 16) & 15u;
-    const uint64_t after = ((w << length) >> 1) >> keep;
-    const uint64_t x_field = after >> after_y;
-    const uint64_t y_field = after - (x_field << after_y);
-    const auto x = static_cast<int32_t>(((e >> 20) & 15u) + static_cast<uint32_t>(x_field >> 1));
-    const auto y = static_cast<int32_t>(((e >> 24) & 15u) + static_cast<uint32_t>(y_field >> 1));
-    const auto x_negate = -static_cast<int32_t>(x_field & 1u);
-    const auto y_negate = -static_cast<int32_t>(y_field & 1u);
-    x_out = (x ^ x_negate) - x_negate;
-    y_out = (y ^ y_negate) - y_negate;
-    return e & 63u;
+    return pair_from_fields<4>(e, w, x_out, y_out);
 }
 
 // One stream of pairs of one region, a pair per step: alone for a single channel, or two streams
