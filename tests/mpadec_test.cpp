@@ -92,6 +92,18 @@ run_input stdout_pipe(size_t limit) {
     return in;
 }
 
+// Whether the unprivileged user 65534, which a test drops to when run as root, may run the
+// program at path (every directory above it must let that user through).
+bool unprivileged_user_runs(const char* path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(::access(path, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 run_input in_child(std::function<void()> f, std::optional<bytes> pipe = std::nullopt) {
     run_input in;
     in.in_child = std::move(f);
@@ -1077,20 +1089,25 @@ TEST_F(Mpadec, RegularTargetsAreReplacedFaithfully) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.wav"));
 
     // A target this user may not write, in a directory where anyone may create files: as root,
-    // the run drops to an unprivileged user; the target's owner stays.
+    // the run drops to an unprivileged user; the target's owner stays. That user must be able to
+    // reach the program: a build below a directory only root may enter (a checkout in a private
+    // temporary folder) leaves this case out, and says so.
     file("locked.wav", text("keep"));
     fs::permissions(dir_, fs::perms(0777));
     const bool root = ::geteuid() == 0;
+    const bool locked_case = !root || unprivileged_user_runs(MPADEC_PATH);
     if (root) {
         ASSERT_EQ(::chown((dir_ / "locked.wav").c_str(), 0, 0), 0);
         fs::permissions(dir_ / "locked.wav", fs::perms(0644));
     } else {
         fs::permissions(dir_ / "locked.wav", fs::perms(0444));
     }
-    run_result r = mpadec({sample, "-o", (dir_ / "locked.wav").string()}, in_child([root] {
-                              if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
-                          }));
-    EXPECT_EQ(r.status, 4) << r.err;
+    if (locked_case) {
+        run_result r = mpadec({sample, "-o", (dir_ / "locked.wav").string()}, in_child([root] {
+                                  if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+                              }));
+        EXPECT_EQ(r.status, 4) << r.err;
+    }
     EXPECT_EQ(read_text(dir_ / "locked.wav"), "keep");
     if (root) {
         ASSERT_EQ(::chown((dir_ / "real.wav").c_str(), 65534, 65534), 0);
@@ -1103,6 +1120,7 @@ TEST_F(Mpadec, RegularTargetsAreReplacedFaithfully) {
     fs::permissions(dir_, fs::perms(0755));
     EXPECT_EQ(leftovers({"real.wav", "link.wav", "dangling.wav", "new.wav", long_name + ".wav", "locked.wav"}),
               std::vector<std::string>{});
+    if (!locked_case) GTEST_SKIP() << "the locked-target case: user 65534 cannot reach " << MPADEC_PATH;
 }
 
 // A run ended by a signal or a file-size limit leaves nothing behind; the output is not named
