@@ -102,29 +102,48 @@ inline int nonzero_end(const int32_t values[576]) {
     return n;
 }
 
+// True when all four values from p lie in the signed table: one test of four in the compiler's
+// own vectors of int32.
+inline bool four_in_signed_table(const int32_t* p) {
+    using quad = int32_t __attribute__((vector_size(16)));
+    quad v;
+    std::memcpy(&v, p, sizeof v);
+    const quad outside = (v > SIGNED_POWER_SPAN) | (v < -SIGNED_POWER_SPAN);
+    uint64_t halves[2];
+    std::memcpy(halves, &outside, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+}
+
 // Lines first..stop-1, of which those from nonzero on are known to be 0 (and give g * +0).
+// A four that runs past stop writes lines of the next band with this band's gain, which the next
+// band's call (the bands come in line order) writes again.
 inline void scalar_lines(const int32_t* values, double* out, int first, int stop, int nonzero, double g) {
     const int lit = stop < nonzero ? stop : nonzero;
     int k = first;
     if (g == g) {
         // g * -t is -(g * t) for any g but a NaN: the signed table spares the sign handling.
-        // Two lines of the table per pair of the compiler's vectors: one multiplication, one store.
+        // Four lines at a time after one range test of the four: two lines of the table per pair
+        // of the compiler's vectors, one multiplication and one store each. Lines from lit on
+        // that a four takes are 0 (or of the next band): g * +0, as written below.
         using pair = double __attribute__((vector_size(16)));
-        for (; k + 2 <= lit; k += 2) {
-            const uint32_t a0 = static_cast<uint32_t>(values[k]) + SIGNED_POWER_SPAN;
-            const uint32_t a1 = static_cast<uint32_t>(values[k + 1]) + SIGNED_POWER_SPAN;
-            if ((a0 > a1 ? a0 : a1) <= 2 * SIGNED_POWER_SPAN) {
-                const pair x = g * pair{signed_power_table[a0], signed_power_table[a1]};
-                std::memcpy(out + k, &x, sizeof x);
-            } else {
-                out[k] = a0 <= 2 * SIGNED_POWER_SPAN ? g * signed_power_table[a0] : requantize_line(values[k], g);
-                out[k + 1] = a1 <= 2 * SIGNED_POWER_SPAN ? g * signed_power_table[a1] : requantize_line(values[k + 1], g);
+        const double* centre = signed_power_table + SIGNED_POWER_SPAN;
+        const int fours_end = lit + 3 < 576 ? lit + 3 : 576;
+        while (k < lit) {
+            if (k + 4 <= fours_end && four_in_signed_table(values + k)) {
+                const pair x0 = g * pair{centre[values[k]], centre[values[k + 1]]};
+                const pair x1 = g * pair{centre[values[k + 2]], centre[values[k + 3]]};
+                std::memcpy(out + k, &x0, sizeof x0);
+                std::memcpy(out + k + 2, &x1, sizeof x1);
+                k += 4;
+                continue;
             }
-        }
-        for (; k < lit; ++k) {
-            const int32_t v = values[k];
-            const uint32_t at = static_cast<uint32_t>(v) + SIGNED_POWER_SPAN;
-            out[k] = at <= 2 * SIGNED_POWER_SPAN ? g * signed_power_table[at] : requantize_line(v, g);
+            // A four with a value beyond the table, or the last lines: one by one.
+            const int end = k + 4 <= lit ? k + 4 : lit;
+            for (; k < end; ++k) {
+                const int32_t v = values[k];
+                const uint32_t at = static_cast<uint32_t>(v) + SIGNED_POWER_SPAN;
+                out[k] = at <= 2 * SIGNED_POWER_SPAN ? g * signed_power_table[at] : requantize_line(v, g);
+            }
         }
     } else {
         for (; k < lit; ++k) out[k] = requantize_line(values[k], g);
