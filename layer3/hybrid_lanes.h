@@ -6,6 +6,7 @@
 // on the bits, all_bits_zero(V) and reversed(V) (lane order turned round).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -95,15 +96,38 @@ template <class V>
     V::store(overlap + 32 * b, tail * w[18 + b]);
 }
 
+// One past the last of the 576 lines that is not +0 (by bits: -0 is not), 0 for none; 16 lines
+// per test down to the last 16 that hold one.
+template <class V>
+[[gnu::always_inline]] inline int nonzero_top(const double X[576]) {
+    constexpr int L = V::lanes;
+    int n = 576;
+    while (n >= 16) {
+        V bits = V::load(X + n - L);
+#pragma GCC unroll 8
+        for (int j = 2; j <= 16 / L; ++j) bits = bits | V::load(X + n - j * L);
+        if (!all_bits_zero(bits)) break;
+        n -= 16;
+    }
+    while (n > 0 && std::bit_cast<uint64_t>(X[n - 1]) == 0) --n;
+    return n;
+}
+
 // V::lanes subbands from sb0 (a multiple of V::lanes) with block type t: the scalar routine's
 // steps, where a transform of inputs that are all +0 in every lane is the constant it yields
 // (+0 in Y, so +0 in z[0..8] and y[0..2], -0 after), as in the scalar fast routine. X is the
-// group's first line, overlap and out point at column sb0 of their rows.
-template <class V>
-[[gnu::always_inline]] inline void hybrid_group(const double* X, uint32_t t, const double imdct_windows[4][36],
-                                                double* overlap, double* out) {
+// group's first line, overlap and out point at column sb0 of their rows. With SCAN, silent
+// tells whether every line of the group is +0 (a group whose lines are all +0 may still take
+// the transform, which yields the same bits); without it, the lines loaded tell.
+template <class V, bool SCAN>
+[[gnu::always_inline]] inline void hybrid_group(const double* X, uint32_t t, bool silent,
+                                                const double imdct_windows[4][36], double* overlap, double* out) {
     V x[18];
-    const bool silent = load_subbands(X, x);
+    if constexpr (SCAN) {
+        if (!silent) load_subbands(X, x);
+    } else {
+        silent = load_subbands(X, x);
+    }
     if (t != 2) {
         const double* w = imdct_windows[t];
         if (silent) {
@@ -156,12 +180,16 @@ template <class V>
     }
 }
 
-template <class V>
+// SCAN: the groups above the last line that is not +0 are known silent from one scan of the
+// granule, instead of a test of each group's lines after loading them, which keeps all of them
+// live at once (the portable lanes have too few registers for that).
+template <class V, bool SCAN = false>
 [[gnu::flatten]] void hybrid_bank_lanes(const double X[576], uint32_t type_low, uint32_t type_high,
                                         const double imdct_windows[4][36], double overlap[18][32], double out[18][32]) {
     constexpr int L = V::lanes;
     type_low &= 3u;
     type_high &= 3u;
+    const int top = SCAN ? nonzero_top<V>(X) : 0;
     for (int sb0 = 0; sb0 < 32; sb0 += L) {
         const uint32_t t = sb0 < 2 ? type_low : type_high;
         if (sb0 < 2 && sb0 + L > 2 && type_low != type_high) {
@@ -169,7 +197,7 @@ template <class V>
             hybrid_bank_range(X, type_low, type_high, imdct_windows, overlap, out, sb0, sb0 + L);
             continue;
         }
-        hybrid_group<V>(X + 18 * sb0, t, imdct_windows, &overlap[0][sb0], &out[0][sb0]);
+        hybrid_group<V, SCAN>(X + 18 * sb0, t, 18 * sb0 >= top, imdct_windows, &overlap[0][sb0], &out[0][sb0]);
     }
 }
 

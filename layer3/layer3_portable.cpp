@@ -12,7 +12,7 @@ void alias_butterflies_portable(double x[576], int boundaries, const double coef
 
 void hybrid_bank_portable(const double X[576], uint32_t type_low, uint32_t type_high, const double imdct_windows[4][36],
                           double overlap[18][32], double out[18][32]) {
-    hybrid_bank_lanes<f64x2p>(X, type_low, type_high, imdct_windows, overlap, out);
+    hybrid_bank_lanes<f64x2p, true>(X, type_low, type_high, imdct_windows, overlap, out);
 }
 
 }  // namespace mpa
