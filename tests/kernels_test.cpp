@@ -337,6 +337,37 @@ TEST(Kernels, HybridBankMatchesReference) {
     }
 }
 
+// A granule that is +0 but for one line, at the edges of the groups of subbands the variants
+// transform together, or at either end: the groups above it must take the silent shortcut and
+// the one holding it the transform, even where the line is -0 or subnormal.
+TEST(Kernels, HybridBankOneLineNotZero) {
+    filter_state tables{};
+    setup_tables(tables);
+    const int lines[] = {0, 17, 18, 35, 36, 71, 72, 143, 144, 287, 288, 539, 557, 558, 575};
+    const double values[] = {-0.0, 0x1p-1070, -1.0};
+    for (const kernel_variant* v : runnable_variants()) {
+        value_source src(base_seed);
+        for (const int line : lines) {
+            for (const double value : values) {
+                for (const uint32_t type : {0u, 2u}) {
+                    double X[576] = {};
+                    X[line] = value;
+                    double want_ov[18][32], got_ov[18][32], want[18][32], got[18][32];
+                    for (auto& row : want_ov)
+                        for (double& d : row) d = src.any(false);
+                    std::memcpy(got_ov, want_ov, sizeof want_ov);
+                    hybrid_bank_ref(X, type, type, tables.imdct_windows, want_ov, want);
+                    v->kernels.hybrid_bank(X, type, type, tables.imdct_windows, got_ov, got);
+                    EXPECT_EQ(std::memcmp(want, got, sizeof want), 0)
+                        << "variant " << v->name << ", line " << line << ", value " << value << ", type " << type;
+                    EXPECT_EQ(std::memcmp(want_ov, got_ov, sizeof want_ov), 0)
+                        << "overlap, variant " << v->name << ", line " << line << ", value " << value;
+                }
+            }
+        }
+    }
+}
+
 // ---- whole streams ----------------------------------------------------------------------------
 
 // What a host sees of a decode: the PCM, and per feed call the bytes consumed, the PCM bytes
