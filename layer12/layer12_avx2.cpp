@@ -29,6 +29,8 @@ template <class Plan, class Constants>
         const __m256d step = _mm256_load_pd(plan.step + i);
         const auto finish = constants(i);
         const int32_t* code = codes[0] + plan.source[g];
+        // Unrolled: the slots' chains, independent of one another, laid out side by side.
+#pragma GCC unroll 12
         for (int t = 0; t < 12; ++t) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + 64 * t));
             const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), step);

@@ -36,6 +36,8 @@ template <class Plan, class Constants>
         const double_pair step = f64x2p::load(plan.step + i).v;
         const auto finish = constants(i);
         const int32_t* code = codes[0] + plan.source[i / 4] + i % 4;
+        // Unrolled: the slots' chains, independent of one another, laid out side by side.
+#pragma GCC unroll 12
         for (int t = 0; t < 12; ++t) {
             const int32_pair c = load_pair(code + 64 * t);
             const double_pair x = __builtin_convertvector((c & m) - h, double_pair) * step;

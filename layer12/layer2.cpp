@@ -436,6 +436,23 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     };
     const int sblimit = h.sblimit < 32 ? h.sblimit : 32;
     const int jsbound = h.jsbound < sblimit ? h.jsbound : sblimit;
+    // The lanes from sblimit on form +0.0 from nothing. Each group of four lanes they reach is
+    // cleared whole with stores of fixed size (a loop of variable length over them would be a
+    // call of memset per array), and the lanes below sblimit written after.
+    for (int ch = 0; ch < nch; ++ch) {
+        for (int g = 0; g < 8; ++g) {
+            if (4 * g + 4 <= sblimit) continue;
+            const int lane = 32 * ch + 4 * g;
+            for (int k = 0; k < 4; ++k) {
+                plan.mask[lane + k] = 0;
+                plan.half[lane + k] = 0;
+                plan.step[lane + k] = 0.0;
+                plan.D[lane + k] = 0.0;
+                plan.C[lane + k] = 0.0;
+                plan.factor[0][lane + k] = plan.factor[1][lane + k] = plan.factor[2][lane + k] = 0.0;
+            }
+        }
+    }
     for (int sb = 0; sb < jsbound; ++sb) {
         for (int ch = 0; ch < nch; ++ch) {
             const int32_t a = allocation[ch][sb] & 15;
@@ -467,17 +484,6 @@ void plan_samples_l2(const int32_t allocation[2][32], const int32_t scalefactor[
     plan.granule_bits = granule_bits;
     const int shared_from = copied ? 32 : (jsbound + 3) / 4 * 4;
     for (int g = 0; g < 16; ++g) plan.source[g] = g >= 8 && 4 * g - 32 >= shared_from ? 4 * g - 32 : 4 * g;
-    for (int ch = 0; ch < nch; ++ch) {
-        for (int sb = sblimit; sb < 32; ++sb) {
-            const int lane = 32 * ch + sb;
-            plan.mask[lane] = 0;
-            plan.half[lane] = 0;
-            plan.step[lane] = 0.0;
-            plan.D[lane] = 0.0;
-            plan.C[lane] = 0.0;
-            plan.factor[0][lane] = plan.factor[1][lane] = plan.factor[2][lane] = 0.0;
-        }
-    }
     for (int g = 0; g < 16; ++g)
         plan.active[g] = (plan.mask[4 * g] | plan.mask[4 * g + 1] | plan.mask[4 * g + 2] | plan.mask[4 * g + 3]) != 0;
 }
