@@ -36,6 +36,7 @@ struct stage_kernels {
     decltype(&read_scalefactors_l2_ref) read_scalefactors_l2;
     decltype(&crc_layer2_ref) crc_layer2;
     decltype(&read_samples_l2_ref) read_samples_l2;
+    decltype(&read_frame_samples_l2_ref) read_frame_samples_l2;
     // Layer III
     decltype(&read_side_info_ref) read_side_info;
     decltype(&prepare_main_data_ref) prepare_main_data;

@@ -65,4 +65,37 @@ void read_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_heade
     });
 }
 
+void read_frame_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header&, double out[][32]) {
+    const l2_sample_plan& plan = f.plan;
+    for (int part = 0; part < 3; ++part) read_codes_l2(w, plan, part);
+    // As form_lanes for the 36 slots of the frame, group by group: only the scale factor changes
+    // from part to part. Lane i of slot t is the flat index t * lanes + i of out.
+    const int lanes = 32 * plan.nch;
+    double* row = out[0];
+    for (int g = 0; g < lanes / 4; ++g) {
+        const int i = 4 * g;
+        if (!plan.active[g]) {
+            for (int t = 0; t < 36; ++t) _mm256_storeu_pd(row + t * lanes + i, _mm256_setzero_pd());
+            continue;
+        }
+        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask + i));
+        const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.half + i));
+        const __m256d step = _mm256_load_pd(plan.step + i);
+        const __m256d D = _mm256_load_pd(plan.D + i);
+        const __m256d C = _mm256_load_pd(plan.C + i);
+        const int32_t* code = plan.codes[0] + plan.source[g];
+        for (int part = 0; part < 3; ++part) {
+            const __m256d factor = _mm256_load_pd(plan.factor[part] + i);
+            const int32_t* const part_code = code + 12 * 64 * part;
+            double* const part_row = row + 12 * part * lanes + i;
+#pragma GCC unroll 12
+            for (int t = 0; t < 12; ++t) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(part_code + 64 * t));
+                const __m256d x = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(_mm_and_si128(c, m), h)), step);
+                _mm256_storeu_pd(part_row + t * lanes, _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(x, D), C), factor));
+            }
+        }
+    }
+}
+
 }  // namespace mpa

@@ -71,4 +71,36 @@ void read_samples_l2_portable(input_window& w, const l2_fields& f, const frame_h
     });
 }
 
+void read_frame_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header&, double out[][32]) {
+    const l2_sample_plan& plan = f.plan;
+    for (int part = 0; part < 3; ++part) read_codes_l2(w, plan, part);
+    // As form_lanes for the 36 slots of the frame, pair by pair: only the scale factor changes
+    // from part to part. Lane i of slot t is the flat index t * lanes + i of out.
+    const int lanes = 32 * plan.nch;
+    double* row = out[0];
+    for (int i = 0; i < lanes; i += 2) {
+        if (!plan.active[i / 4]) {
+            for (int t = 0; t < 36; ++t) f64x2p::store(row + t * lanes + i, f64x2p::zero());
+            continue;
+        }
+        const int32_pair m = load_pair(plan.mask + i);
+        const int32_pair h = load_pair(plan.half + i);
+        const double_pair step = f64x2p::load(plan.step + i).v;
+        const double_pair D = f64x2p::load(plan.D + i).v;
+        const double_pair C = f64x2p::load(plan.C + i).v;
+        const int32_t* code = plan.codes[0] + plan.source[i / 4] + i % 4;
+        for (int part = 0; part < 3; ++part) {
+            const double_pair factor = f64x2p::load(plan.factor[part] + i).v;
+            const int32_t* const part_code = code + 12 * 64 * part;
+            double* const part_row = row + 12 * part * lanes + i;
+#pragma GCC unroll 12
+            for (int t = 0; t < 12; ++t) {
+                const int32_pair c = load_pair(part_code + 64 * t);
+                const double_pair x = __builtin_convertvector((c & m) - h, double_pair) * step;
+                f64x2p::store(part_row + t * lanes, {((x + D) * C) * factor});
+            }
+        }
+    }
+}
+
 }  // namespace mpa

@@ -503,6 +503,10 @@ void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header
     }
 }
 
+void read_frame_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, double out[][32]) {
+    for (int part = 0; part < 3; ++part) read_samples_l2_ref(w, f, h, part, out + 12 * h.nch * part);
+}
+
 namespace {
 
 // The codes of the twelve granules from start on.

@@ -79,5 +79,11 @@ struct l2_fields {
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 void read_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
+// All three parts of a frame at once: part p from out[12 * nch * p] on, as three calls of the part
+// routine in order would leave them. _ref makes those three calls; _portable and _avx2 form all
+// 36 slots of a group of lanes in one pass, its constants loaded once.
+void read_frame_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, double out[][32]);
+void read_frame_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header& h, double out[][32]);
+void read_frame_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header& h, double out[][32]);
 
 }  // namespace mpa

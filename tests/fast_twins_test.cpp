@@ -968,40 +968,73 @@ TEST(FastTwins, LayerOneEveryCode) {
   }
 }
 
+// A random Layer II frame for the sample routines: header, fields and plan over stale codes,
+// the same bits in both windows, a few of them already read.
+struct l2_sample_case {
+    frame_header h;
+    std::unique_ptr<l2_fields> f = std::make_unique<l2_fields>();
+    std::unique_ptr<stale_codes> scratch;
+};
+l2_sample_case l2_samples_case(random_source& rnd, alloc_table* table, window_pair& w) {
+    l2_sample_case c{layer12_header(rnd, table), std::make_unique<l2_fields>(), nullptr};
+    frame_header& h = c.h;
+    if (h.nch == 2) h.jsbound = joint_bound(rnd, h.jsbound);
+    int32_t allocation[2][32];
+    random_allocation(rnd, h, allocation, 0);
+    uniform_allocation(rnd, allocation, h.alloc_index >= 2 ? 7 : 15);
+    sparse_allocation(rnd, allocation);
+    int32_t scalefactor[2][3][32];
+    random_scalefactors(rnd, allocation, scalefactor);
+    w.fill(rnd, window_start(rnd));
+    const int lead = rnd.range(0, 7);
+    read_bits_ref(*w.a, lead);
+    read_bits_ref(*w.b, lead);
+    std::memcpy(c.f->allocation, allocation, sizeof allocation);
+    std::memcpy(c.f->scalefactor, scalefactor, sizeof scalefactor);
+    c.scratch = std::make_unique<stale_codes>(rnd);
+    c.f->plan.codes = c.scratch->codes;
+    plan_samples_l2(allocation, scalefactor, h, c.f->plan);
+    return c;
+}
+
 TEST(FastTwins, LayerTwoPartSamples) {
   for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l2)) {
     random_source rnd(123);
     auto table = std::make_unique<alloc_table[]>(1);
     window_pair w;
     for (int it = 0; it < 5000; ++it) {
-        frame_header h = layer12_header(rnd, table.get());
-        if (h.nch == 2) h.jsbound = joint_bound(rnd, h.jsbound);
-        int32_t allocation[2][32];
-        random_allocation(rnd, h, allocation, 0);
-        uniform_allocation(rnd, allocation, h.alloc_index >= 2 ? 7 : 15);
-        sparse_allocation(rnd, allocation);
-        int32_t scalefactor[2][3][32];
-        random_scalefactors(rnd, allocation, scalefactor);
-        w.fill(rnd, window_start(rnd));
-        const int lead = rnd.range(0, 7);
-        read_bits_ref(*w.a, lead);
-        read_bits_ref(*w.b, lead);
-        auto f = std::make_unique<l2_fields>();
-        std::memcpy(f->allocation, allocation, sizeof allocation);
-        std::memcpy(f->scalefactor, scalefactor, sizeof scalefactor);
-        stale_codes scratch(rnd);
-        f->plan.codes = scratch.codes;
-        plan_samples_l2(allocation, scalefactor, h, f->plan);
+        const l2_sample_case c = l2_samples_case(rnd, table.get(), w);
         const std::string what = std::string("read_samples_l2, ") + variant;
         for (int part = 0; part < 3; ++part) {
             auto ref = std::make_unique<guarded<double, 768>>(0x3C);
             auto fast = std::make_unique<guarded<double, 768>>(0x3C);
-            read_samples_l2_ref(*w.a, *f, h, part, reinterpret_cast<double(*)[32]>(ref->data()));
-            read_samples(*w.b, *f, h, part, reinterpret_cast<double(*)[32]>(fast->data()));
+            read_samples_l2_ref(*w.a, *c.f, c.h, part, reinterpret_cast<double(*)[32]>(ref->data()));
+            read_samples(*w.b, *c.f, c.h, part, reinterpret_cast<double(*)[32]>(fast->data()));
             ASSERT_TRUE(fast->guards_intact(0x3C)) << where(what.c_str(), rnd, it) << ", part " << part;
             ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it) << ", part " << part;
             ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it) << ", part " << part;
         }
+    }
+  }
+}
+
+// The whole frame in one call against the three part calls of the reference, mono frames
+// writing 36 rows and nothing past them.
+TEST(FastTwins, LayerTwoFrameSamples) {
+  for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_frame_samples_l2)) {
+    random_source rnd(125);
+    auto table = std::make_unique<alloc_table[]>(1);
+    window_pair w;
+    for (int it = 0; it < 3000; ++it) {
+        const l2_sample_case c = l2_samples_case(rnd, table.get(), w);
+        const std::string what = std::string("read_frame_samples_l2, ") + variant;
+        auto ref = std::make_unique<guarded<double, 3 * 768>>(0x3C);
+        auto fast = std::make_unique<guarded<double, 3 * 768>>(0x3C);
+        read_frame_samples_l2_ref(*w.a, *c.f, c.h, reinterpret_cast<double(*)[32]>(ref->data()));
+        read_samples(*w.b, *c.f, c.h, reinterpret_cast<double(*)[32]>(fast->data()));
+        ASSERT_TRUE(fast->guards_intact(0x3C)) << where(what.c_str(), rnd, it);
+        ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it);
+        ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it);
     }
   }
 }
