@@ -54,10 +54,10 @@ struct alignas(64) dct_batch {
 };
 
 // A whole Layer II frame of blocks (three parts of twelve slots of two channels), formed in one
-// pass and synthesised part by part.
+// pass and synthesised part by part, each part's dct32s into the same rows of X.
 struct alignas(64) l2_frame_batch {
     double x[72][32];
-    double X[72][32];
+    double X[24][32];
 };
 
 // The fast Huffman stage takes a granule's two channels side by side (layer3/huffman.h); a
@@ -118,7 +118,7 @@ void decode_layer2(stream_handle& s) {
     k.read_frame_samples_l2(w, f, h, batch.x);
     for (int part = 0; part < 3; ++part) {
         const int first = 12 * h.nch * part;
-        if (!dct_batch::rows_to_pcm(s, batch.x + first, batch.X + first, s.frame.pcm_out + 384 * h.nch * part,
+        if (!dct_batch::rows_to_pcm(s, batch.x + first, batch.X, s.frame.pcm_out + 384 * h.nch * part,
                                     instant_count)) {
             s.frame.frame_failed = 1;
             return;
