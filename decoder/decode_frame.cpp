@@ -37,27 +37,27 @@ struct alignas(64) dct_batch {
     // their dct32s and the synthesis into PCM at dest; false when the conversion refuses them.
     bool synthesize_slots_to_pcm(stream_handle& s, int16_t* dest, uint64_t& instant_count) {
         n = 12 * s.header.nch;
-        return rows_to_pcm(s, x, X, dest, instant_count);
+        return rows_to_pcm(s, x, 12, X, dest, instant_count);
     }
 
-    // The twelve slots of every channel in the 12 * nch rows of x on, as above, X their dct32s.
-    static bool rows_to_pcm(stream_handle& s, const double (*x)[32], double (*X)[32], int16_t* dest,
+    // The n <= 18 slots of every channel in the n * nch rows of x on, as above, X their dct32s.
+    static bool rows_to_pcm(stream_handle& s, const double (*x)[32], int n, double (*X)[32], int16_t* dest,
                             uint64_t& instant_count) {
         const stage_kernels& k = s.kernels;
         const frame_header& h = s.header;
-        k.dct32_rows(x, 12 * h.nch, X);
+        k.dct32_rows(x, n * h.nch, X);
         const double* const first[2] = {X[0], X[h.nch == 2 ? 1 : 0]};
-        synthesize(s, first, 32 * h.nch, 12);
-        return convert_pcm(output_blocks(s.synthesis), 12, h, dest, instant_count, s.frame.clip_count,
+        synthesize(s, first, 32 * h.nch, n);
+        return convert_pcm(output_blocks(s.synthesis), n, h, dest, instant_count, s.frame.clip_count,
                            k.pcm_samples) == 0;
     }
 };
 
 // A whole Layer II frame of blocks (three parts of twelve slots of two channels), formed in one
-// pass and synthesised part by part, each part's dct32s into the same rows of X.
+// pass and synthesised half by half, each half's dct32s into the same rows of X.
 struct alignas(64) l2_frame_batch {
     double x[72][32];
-    double X[24][32];
+    double X[36][32];
 };
 
 // The fast Huffman stage takes a granule's two channels side by side (layer3/huffman.h); a
@@ -110,15 +110,17 @@ void decode_layer2(stream_handle& s) {
     }
     s.frame.clip_count = 0;
     uint64_t instant_count = 0;
-    // The three parts (four granules each, one part of the scale factors) are read, then
-    // synthesised part by part, as in Layer I.
+    // The three parts (four granules each, one part of the scale factors) are read, then the
+    // frame is synthesised in two halves of eighteen slots, as many as the synthesis output holds.
+    // The conversion refuses only a header it cannot serve (never one decoded here, whose output
+    // channels are its channels), alike for every call of a frame.
     f.plan.codes = s.frame.sample_codes;
     plan_samples_l2(f.allocation, f.scalefactor, h, f.plan);
     l2_frame_batch batch;
     k.read_frame_samples_l2(w, f, h, batch.x);
-    for (int part = 0; part < 3; ++part) {
-        const int first = 12 * h.nch * part;
-        if (!dct_batch::rows_to_pcm(s, batch.x + first, batch.X, s.frame.pcm_out + 384 * h.nch * part,
+    for (int half = 0; half < 2; ++half) {
+        const int first = 18 * h.nch * half;
+        if (!dct_batch::rows_to_pcm(s, batch.x + first, 18, batch.X, s.frame.pcm_out + 576 * h.nch * half,
                                     instant_count)) {
             s.frame.frame_failed = 1;
             return;
