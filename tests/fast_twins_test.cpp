@@ -1021,22 +1021,22 @@ TEST(FastTwins, LayerTwoPartSamples) {
 // The whole frame in one call against the three part calls of the reference, mono frames
 // writing 36 rows and nothing past them.
 TEST(FastTwins, LayerTwoFrameSamples) {
-  for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_frame_samples_l2)) {
-    random_source rnd(125);
-    auto table = std::make_unique<alloc_table[]>(1);
-    window_pair w;
-    for (int it = 0; it < 3000; ++it) {
-        const l2_sample_case c = l2_samples_case(rnd, table.get(), w);
-        const std::string what = std::string("read_frame_samples_l2, ") + variant;
-        auto ref = std::make_unique<guarded<double, 3 * 768>>(0x3C);
-        auto fast = std::make_unique<guarded<double, 3 * 768>>(0x3C);
-        read_frame_samples_l2_ref(*w.a, *c.f, c.h, reinterpret_cast<double(*)[32]>(ref->data()));
-        read_samples(*w.b, *c.f, c.h, reinterpret_cast<double(*)[32]>(fast->data()));
-        ASSERT_TRUE(fast->guards_intact(0x3C)) << where(what.c_str(), rnd, it);
-        ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it);
-        ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it);
+    for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_frame_samples_l2)) {
+        random_source rnd(125);
+        auto table = std::make_unique<alloc_table[]>(1);
+        window_pair w;
+        for (int it = 0; it < 3000; ++it) {
+            const l2_sample_case c = l2_samples_case(rnd, table.get(), w);
+            const std::string what = std::string("read_frame_samples_l2, ") + variant;
+            auto ref = std::make_unique<guarded<double, 3 * 768>>(0x3C);
+            auto fast = std::make_unique<guarded<double, 3 * 768>>(0x3C);
+            read_frame_samples_l2_ref(*w.a, *c.f, c.h, reinterpret_cast<double(*)[32]>(ref->data()));
+            read_samples(*w.b, *c.f, c.h, reinterpret_cast<double(*)[32]>(fast->data()));
+            ASSERT_TRUE(fast->guards_intact(0x3C)) << where(what.c_str(), rnd, it);
+            ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it);
+            ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it);
+        }
     }
-  }
 }
 
 // A header for the side fields of either layer, Layer II half of the time (layer2).
