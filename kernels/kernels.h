@@ -35,7 +35,6 @@ struct stage_kernels {
     decltype(&read_allocation_l2_ref) read_allocation_l2;
     decltype(&read_scalefactors_l2_ref) read_scalefactors_l2;
     decltype(&crc_layer2_ref) crc_layer2;
-    decltype(&read_samples_l2_ref) read_samples_l2;
     decltype(&read_frame_samples_l2_ref) read_frame_samples_l2;
     // Layer III
     decltype(&read_side_info_ref) read_side_info;

@@ -54,17 +54,6 @@ void read_samples_l1_avx2(input_window& w, const l1_fields& f, const frame_heade
     });
 }
 
-void read_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header&, int part, double out[][32]) {
-    const l2_sample_plan& plan = f.plan;
-    read_codes_l2(w, plan, part);
-    form_lanes(plan, plan.codes + 12 * part, out, [&](int i) {
-        const __m256d D = _mm256_load_pd(plan.D + i);
-        const __m256d C = _mm256_load_pd(plan.C + i);
-        const __m256d factor = _mm256_load_pd(plan.factor[part] + i);
-        return [=](__m256d x, __m256d) { return _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(x, D), C), factor); };
-    });
-}
-
 void read_frame_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header&, double out[][32]) {
     const l2_sample_plan& plan = f.plan;
     for (int part = 0; part < 3; ++part) read_codes_l2(w, plan, part);

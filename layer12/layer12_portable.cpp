@@ -59,18 +59,6 @@ void read_samples_l1_portable(input_window& w, const l1_fields& f, const frame_h
     });
 }
 
-void read_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header&, int part,
-                              double out[][32]) {
-    const l2_sample_plan& plan = f.plan;
-    read_codes_l2(w, plan, part);
-    form_lanes(plan, plan.codes + 12 * part, out, [&](int i) {
-        const double_pair D = f64x2p::load(plan.D + i).v;
-        const double_pair C = f64x2p::load(plan.C + i).v;
-        const double_pair factor = f64x2p::load(plan.factor[part] + i).v;
-        return [=](double_pair x, double_pair) { return ((x + D) * C) * factor; };
-    });
-}
-
 void read_frame_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header&, double out[][32]) {
     const l2_sample_plan& plan = f.plan;
     for (int part = 0; part < 3; ++part) read_codes_l2(w, plan, part);

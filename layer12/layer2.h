@@ -70,18 +70,14 @@ struct l2_fields {
 
 // One part of a frame (four granules, twelve slots) read, dequantised and scaled at once: slot t
 // of channel ch goes to out[t * nch + ch]. _ref runs read_granule_codes_l2, dequantize_l2_ref and
-// scale_samples_l2 granule by granule from the allocation and scale factors. _portable
-// (layer12_portable.cpp, also the SSE2 variant's) and _avx2 (layer12_avx2.cpp) read all codes of
-// the frame with part 0 (a frame's parts are taken in order, with one plan) through a bit cursor,
-// each triplet in one read, and move the reader over the part's; they then form every lane of
-// each slot from the plan, two or four lanes per instruction, with the same operations in the
-// same order.
+// scale_samples_l2 granule by granule from the allocation and scale factors.
 void read_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
-void read_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
-void read_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header& h, int part, double out[][32]);
 // All three parts of a frame at once: part p from out[12 * nch * p] on, as three calls of the part
-// routine in order would leave them. _ref makes those three calls; _portable and _avx2 form all
-// 36 slots of a group of lanes in one pass, its constants loaded once.
+// routine in order would leave them. _ref makes those three calls. _portable
+// (layer12_portable.cpp, also the SSE2 variant's) and _avx2 (layer12_avx2.cpp) read the frame's
+// codes through a bit cursor, each triplet in one read, then form all 36 slots of a group of
+// lanes in one pass from the plan, its constants loaded once, two or four lanes per instruction,
+// with the same operations in the same order.
 void read_frame_samples_l2_ref(input_window& w, const l2_fields& f, const frame_header& h, double out[][32]);
 void read_frame_samples_l2_portable(input_window& w, const l2_fields& f, const frame_header& h, double out[][32]);
 void read_frame_samples_l2_avx2(input_window& w, const l2_fields& f, const frame_header& h, double out[][32]);

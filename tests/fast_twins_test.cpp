@@ -997,27 +997,6 @@ l2_sample_case l2_samples_case(random_source& rnd, alloc_table* table, window_pa
     return c;
 }
 
-TEST(FastTwins, LayerTwoPartSamples) {
-  for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l2)) {
-    random_source rnd(123);
-    auto table = std::make_unique<alloc_table[]>(1);
-    window_pair w;
-    for (int it = 0; it < 5000; ++it) {
-        const l2_sample_case c = l2_samples_case(rnd, table.get(), w);
-        const std::string what = std::string("read_samples_l2, ") + variant;
-        for (int part = 0; part < 3; ++part) {
-            auto ref = std::make_unique<guarded<double, 768>>(0x3C);
-            auto fast = std::make_unique<guarded<double, 768>>(0x3C);
-            read_samples_l2_ref(*w.a, *c.f, c.h, part, reinterpret_cast<double(*)[32]>(ref->data()));
-            read_samples(*w.b, *c.f, c.h, part, reinterpret_cast<double(*)[32]>(fast->data()));
-            ASSERT_TRUE(fast->guards_intact(0x3C)) << where(what.c_str(), rnd, it) << ", part " << part;
-            ASSERT_TRUE(*ref == *fast) << where(what.c_str(), rnd, it) << ", part " << part;
-            ASSERT_TRUE(w.same_state()) << where(what.c_str(), rnd, it) << ", part " << part;
-        }
-    }
-  }
-}
-
 // The whole frame in one call against the three part calls of the reference, mono frames
 // writing 36 rows and nothing past them.
 TEST(FastTwins, LayerTwoFrameSamples) {
