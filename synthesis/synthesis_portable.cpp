@@ -32,7 +32,7 @@ struct portable_isa {
     // X[28 - 4q..31 - 4q] as it is to v[12 - 4q..] and negated and reversed to v[17 + 4q..]. The
     // pairs at 47 and 48 both write -X[0]; v[16] is +0.0. No store crosses a 64-byte line.
     struct vector_put {
-        double (*Y)[64];
+        double (*Y)[laid_row];
         [[gnu::always_inline]] void operator()(int b, int q, V* low, V* high) const {
             V::transpose(low);
             V::transpose(low + 2);
