@@ -13,51 +13,44 @@ namespace mpa {
 
 namespace {
 
-// The synthesis of n slots of every channel after their dct32s (slot i of channel ch at
-// X[ch] + x_step * i): the ring vectors and the window sums, into row i of the channel's output.
-// A channel's slots come in time order; the two channels are independent, so both are windowed
-// at once.
-void synthesize(stream_handle& s, const double* const X[2], int x_step, int n) {
+// The dct32s and the synthesis of n slots of every channel, whose subband samples are the rows of
+// x (slot i of channel ch in row ch * channel_rows + i * row_step): the ring vectors and the window
+// sums, into row i of the channel's output. A channel's slots come in time order; the two
+// channels are independent, so both are windowed at once.
+void synthesize(stream_handle& s, const double (*x)[32], int channel_rows, int row_step, int n) {
     double* const ring[2] = {channel_ring(s.synthesis.filter, 0), channel_ring(s.synthesis.filter, 1)};
     double(*const output)[576] = output_blocks(s.synthesis);
     double* const out[2] = {output[0], output[1]};
-    synthesize_slots(X, x_step, n, s.header.nch, ring, s.synthesis.synthesis_offset, s.kernels.vector_windows, out);
+    synthesize_rows(x, channel_rows, row_step, n, s.header.nch, ring, s.synthesis.synthesis_offset,
+                    s.kernels.row_synthesis, out);
 }
 
 // Blocks of subband samples gathered so that their dct32s, which do not depend on the rings, run
 // at once; the rings then take the results in time order, as if block by block. On a 64-byte
 // boundary, so that the kernels' wide loads and stores of its rows never straddle cache lines.
 struct alignas(64) dct_batch {
-    static constexpr int MAX = 24;  // 12 slots of two channels: a Layer I frame, a third of Layer II
+    static constexpr int MAX = 24;  // 12 slots of two channels: a Layer I frame
     double x[MAX][32];
-    double X[MAX][32];
-    int n = 0;
 
     // The twelve slots of every channel in x (slot t of channel ch in row t * nch + ch), through
     // their dct32s and the synthesis into PCM at dest; false when the conversion refuses them.
     bool synthesize_slots_to_pcm(stream_handle& s, int16_t* dest, uint64_t& instant_count) {
-        n = 12 * s.header.nch;
-        return rows_to_pcm(s, x, 12, X, dest, instant_count);
+        return rows_to_pcm(s, x, 12, dest, instant_count);
     }
 
-    // The n <= 18 slots of every channel in the n * nch rows of x on, as above, X their dct32s.
-    static bool rows_to_pcm(stream_handle& s, const double (*x)[32], int n, double (*X)[32], int16_t* dest,
-                            uint64_t& instant_count) {
-        const stage_kernels& k = s.kernels;
+    // The n <= 18 slots of every channel in the n * nch rows of x on, as above.
+    static bool rows_to_pcm(stream_handle& s, const double (*x)[32], int n, int16_t* dest, uint64_t& instant_count) {
         const frame_header& h = s.header;
-        k.dct32_rows(x, n * h.nch, X);
-        const double* const first[2] = {X[0], X[h.nch == 2 ? 1 : 0]};
-        synthesize(s, first, 32 * h.nch, n);
+        synthesize(s, x, 1, h.nch, n);
         return convert_pcm(output_blocks(s.synthesis), n, h, dest, instant_count, s.frame.clip_count,
-                           k.pcm_samples) == 0;
+                           s.kernels.pcm_samples) == 0;
     }
 };
 
 // A whole Layer II frame of blocks (three parts of twelve slots of two channels), formed in one
-// pass and synthesised half by half, each half's dct32s into the same rows of X.
+// pass and synthesised half by half.
 struct alignas(64) l2_frame_batch {
     double x[72][32];
-    double X[36][32];
 };
 
 // The fast Huffman stage takes a granule's two channels side by side (layer3/huffman.h); a
@@ -120,8 +113,7 @@ void decode_layer2(stream_handle& s) {
     k.read_frame_samples_l2(w, f, h, batch.x);
     for (int half = 0; half < 2; ++half) {
         const int first = 18 * h.nch * half;
-        if (!dct_batch::rows_to_pcm(s, batch.x + first, 18, batch.X, s.frame.pcm_out + 576 * h.nch * half,
-                                    instant_count)) {
+        if (!dct_batch::rows_to_pcm(s, batch.x + first, 18, s.frame.pcm_out + 576 * h.nch * half, instant_count)) {
             s.frame.frame_failed = 1;
             return;
         }
@@ -139,7 +131,6 @@ struct alignas(64) granule_scratch {
     double stereo[2][576];  // long blocks are reduced in place here, or in requantized
     double reordered[576];  // short blocks only
     double hybrid[2][18][32];  // per channel, time slot t of every subband: the dct32 inputs of slot t
-    double slot_dct[2][18][32];
 };
 
 // The Huffman values of a granule and channel: a mono frame keeps both granules' at once.
@@ -289,9 +280,7 @@ void decode_layer3(stream_handle& s) {
         }
         // Row t of a channel's hybrid output is time slot t: the dct32s of every slot of both
         // channels at once, in full groups of the widest lanes.
-        k.dct32_rows(g.hybrid[0], 18 * h.nch, g.slot_dct[0]);
-        const double* const X[2] = {g.slot_dct[0][0], g.slot_dct[1][0]};
-        synthesize(s, X, 32, 18);
+        synthesize(s, g.hybrid[0], 18, 1, 18);
         int16_t* dest = s.frame.pcm_out + 576 * h.nch * gr;
         if (convert_pcm(output_blocks(s.synthesis), 18, h, dest, instant_count, s.frame.clip_count, k.pcm_samples) != 0) {
             if (two_ahead && gr == 0) {

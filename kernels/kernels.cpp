@@ -32,6 +32,7 @@ constexpr stage_kernels ref_kernels = {
     .dct32_columns = dct32_columns_ref,
     .dct32_rows = dct32_rows_ref,
     .vector_windows = vector_windows_ref,
+    .row_synthesis = row_synthesis_ref,
     .pcm_samples = pcm_samples_ref,
 };
 
@@ -61,6 +62,7 @@ constexpr stage_kernels fast_kernels = {
     .dct32_columns = dct32_columns_portable,
     .dct32_rows = dct32_rows_portable,
     .vector_windows = vector_windows_portable,
+    .row_synthesis = row_synthesis_portable,
     .pcm_samples = pcm_samples_portable,
 };
 #endif
@@ -74,6 +76,7 @@ constexpr stage_kernels sse2_kernels = [] {
     k.dct32_columns = dct32_columns_sse2;
     k.dct32_rows = dct32_rows_sse2;
     k.vector_windows = vector_windows_sse2;
+    k.row_synthesis = row_synthesis_of<dct32_rows_sse2, vector_windows_sse2>;
     k.pcm_samples = pcm_samples_sse2;
     return k;
 }();
@@ -89,6 +92,7 @@ constexpr stage_kernels avx2_kernels = [] {
     k.dct32_columns = dct32_columns_avx2;
     k.dct32_rows = dct32_rows_avx2;
     k.vector_windows = vector_windows_avx2;
+    k.row_synthesis = row_synthesis_of<dct32_rows_avx2, vector_windows_avx2>;
     k.pcm_samples = pcm_samples_avx2;
     return k;
 }();
@@ -100,6 +104,7 @@ constexpr stage_kernels avx512_kernels = [] {
     k.dct32_columns = dct32_columns_avx512;
     k.dct32_rows = dct32_rows_avx512;
     k.vector_windows = vector_windows_avx512;
+    k.row_synthesis = row_synthesis_of<dct32_rows_avx512, vector_windows_avx512>;
     k.pcm_samples = pcm_samples_avx512;
     return k;
 }();

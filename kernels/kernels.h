@@ -52,6 +52,7 @@ struct stage_kernels {
     decltype(&dct32_columns_ref) dct32_columns;
     decltype(&dct32_rows_ref) dct32_rows;
     decltype(&vector_windows_ref) vector_windows;
+    decltype(&row_synthesis_ref) row_synthesis;  // dct32_rows and vector_windows of a batch of rows
     decltype(&pcm_samples_ref) pcm_samples;
 };
 

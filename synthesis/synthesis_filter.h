@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "synthesis/dct32.h"
+
 namespace mpa {
 
 // The new vector of a slot, from its dct32 results X, written into the ring at offset (already
@@ -30,9 +32,34 @@ void vector_windows_avx2(const double* const X[2], int x_step, int n, int nch, d
 void vector_windows_avx512(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                            const unsigned offset[2], double* const out[2]);
 
+// The dct32s and vector_windows of n slots of nch channels whose subband samples are rows of x:
+// slot i of channel c is row c * channel_rows + i * row_step, and the n * nch rows (at most
+// row_synthesis_rows) are all the rows of x there are. _portable writes the dct32 results
+// straight in the layout of the ring's vectors; the other variants run their two kernels.
+inline constexpr int row_synthesis_rows = 36;  // a Layer III granule of two channels
+using row_synthesis_fn = void (*)(const double (*x)[32], int channel_rows, int row_step, int n, int nch,
+                                  double* const ring[2], const unsigned offset[2], double* const out[2]);
+void row_synthesis_ref(const double (*x)[32], int channel_rows, int row_step, int n, int nch, double* const ring[2],
+                       const unsigned offset[2], double* const out[2]);
+void row_synthesis_portable(const double (*x)[32], int channel_rows, int row_step, int n, int nch,
+                            double* const ring[2], const unsigned offset[2], double* const out[2]);
+
+// row_synthesis from a variant's dct32_rows and vector_windows.
+template <dct32_rows_fn dct32_rows, vector_windows_fn vector_windows>
+void row_synthesis_of(const double (*x)[32], int channel_rows, int row_step, int n, int nch, double* const ring[2],
+                      const unsigned offset[2], double* const out[2]) {
+    alignas(64) double X[row_synthesis_rows][32];
+    dct32_rows(x, n * nch, X);
+    const double* const first[2] = {X[0], X[nch == 2 ? channel_rows : 0]};
+    vector_windows(first, 32 * row_step, n, nch, ring, offset, out);
+}
+
 // vector_windows of n slots from the channels' stored offsets (64 at creation), which it advances.
 // A channel's slots must come in time order; their dct32s may run earlier, several at once.
 void synthesize_slots(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                       int32_t synthesis_offset[2], vector_windows_fn vector_windows, double* const out[2]);
+// The same through row_synthesis, from the rows of subband samples.
+void synthesize_rows(const double (*x)[32], int channel_rows, int row_step, int n, int nch, double* const ring[2],
+                     int32_t synthesis_offset[2], row_synthesis_fn row_synthesis, double* const out[2]);
 
 }  // namespace mpa

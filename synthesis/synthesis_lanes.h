@@ -285,8 +285,10 @@ inline constexpr int dct32_max_groups =
 // Group g starts at block L g, except the last, which starts at block last_start: at the end of
 // n blocks that L does not divide it starts at n - L and overlaps the one before (computing a few
 // blocks again, to the same bits), so that the tail runs in the same staged pass.
-template <class V, class Fetch>
-[[gnu::always_inline]] inline void dct32_quads(Fetch fetch, int groups, int last_start, double (*X)[32]) {
+// put(b, q, low, high) takes outputs 4q..4q + 3 (low) and 28 - 4q..31 - 4q (high) of blocks b..,
+// one output per register and one block per lane (rows_of_results writes them as rows).
+template <class V, class Fetch, class Put>
+[[gnu::always_inline]] inline void dct32_quads(Fetch fetch, int groups, int last_start, Put put) {
     static_assert(dct32_staged<V>);
     using namespace dct32_steps;
     constexpr int L = V::lanes;
@@ -375,7 +377,7 @@ template <class V, class Fetch>
 #pragma GCC unroll 1
     for (int g = 0; g < groups; ++g) {
         const double(*const t)[array_bound<L>] = stage[g];
-        double(*const Xg)[32] = X + (g + 1 == groups ? last_start : L * g);
+        const int b = g + 1 == groups ? last_start : L * g;
         V u[8];
         V e[8];
 #pragma GCC unroll 8
@@ -393,19 +395,30 @@ template <class V, class Fetch>
             }
             V low[4] = {V::load(t[EE + q]), y[0], V::load(t[EO + q]), y[1]};
             V high[4] = {V::load(t[EE + 7 - q]), y[2], V::load(t[EO + 7 - q]), y[3]};
-#pragma GCC unroll 2
-            for (int c = 0; c < 4; c += L) {
-                V::transpose(low + c);
-                V::transpose(high + c);
-#pragma GCC unroll 4
-                for (int i = 0; i < L; ++i) {
-                    V::store(&Xg[i][4 * q + c], low[c + i]);
-                    V::store(&Xg[i][28 - 4 * q + c], high[c + i]);
-                }
-            }
+            put(b, q, low, high);
         }
     }
 }
+
+// The put of dct32_quads that writes block b + i's results to X[b + i].
+template <class V>
+struct rows_of_results {
+    double (*X)[32];
+    [[gnu::always_inline]] void operator()(int b, int q, V* low, V* high) const {
+        constexpr int L = V::lanes;
+        double(*const Xg)[32] = X + b;
+#pragma GCC unroll 2
+        for (int c = 0; c < 4; c += L) {
+            V::transpose(low + c);
+            V::transpose(high + c);
+#pragma GCC unroll 4
+            for (int i = 0; i < L; ++i) {
+                V::store(&Xg[i][4 * q + c], low[c + i]);
+                V::store(&Xg[i][28 - 4 * q + c], high[c + i]);
+            }
+        }
+    }
+};
 
 // Blocks as columns: lane i of input k is x[k * stride + i]. (The staged form gains nothing here:
 // without the transposes, the compiler's own schedule is as fast.)
@@ -427,23 +440,28 @@ template <class V>
 #endif
 
 // Blocks as rows: lane i of input k is x[i][k]; `groups` groups of V::lanes rows, the last one
-// starting at row last_start (see dct32_quads).
+// starting at row last_start (see dct32_quads), the results through put.
+template <class V, class Put>
+[[gnu::flatten]] DCT32_SCHEDULED void dct32_row_quads(const double (*x)[32], int groups, int last_start, Put put) {
+    constexpr int L = V::lanes;
+    dct32_quads<V>(
+        [&](int g, int a, V* r) __attribute__((always_inline)) {
+            const double(*const xg)[32] = x + (g + 1 == groups ? last_start : L * g);
+#pragma GCC unroll 2
+            for (int c = 0; c < 4; c += L) {
+#pragma GCC unroll 4
+                for (int i = 0; i < L; ++i) r[c + i] = V::load(&xg[i][4 * a + c]);
+                V::transpose(r + c);
+            }
+        },
+        groups, last_start, put);
+}
+
 template <class V>
 [[gnu::flatten]] DCT32_SCHEDULED void dct32_row_lanes(const double (*x)[32], int groups, int last_start,
                                                       double (*X)[32]) {
     if constexpr (dct32_staged<V>) {
-        constexpr int L = V::lanes;
-        dct32_quads<V>(
-            [&](int g, int a, V* r) __attribute__((always_inline)) {
-                const double(*const xg)[32] = x + (g + 1 == groups ? last_start : L * g);
-#pragma GCC unroll 2
-                for (int c = 0; c < 4; c += L) {
-#pragma GCC unroll 4
-                    for (int i = 0; i < L; ++i) r[c + i] = V::load(&xg[i][4 * a + c]);
-                    V::transpose(r + c);
-                }
-            },
-            groups, last_start, X);
+        dct32_row_quads<V>(x, groups, last_start, rows_of_results<V>{X});
     } else {
         // One group (dct32_max_groups is 1): it starts at last_start.
         V in[32];
@@ -461,6 +479,22 @@ template <class V>
 template <class... Lanes>
 struct lane_list {};
 
+// n >= V::lanes blocks in runs of at most dct32_max_groups groups, as even as possible:
+// run(b, groups, last) for the run from block b, whose last group starts at block b + last.
+template <class V, class Run>
+[[gnu::always_inline]] inline void dct32_runs(int n, Run run) {
+    constexpr int L = V::lanes;
+    constexpr int limit = dct32_max_groups<V>;
+    const int total = (n + L - 1) / L;
+    const int runs = (total + limit - 1) / limit;
+    for (int r = 0, g = 0; r < runs; ++r) {
+        const int groups = (total - g) / (runs - r);
+        const int b = L * g;
+        run(b, groups, std::min(L * (groups - 1), n - b - L));
+        g += groups;
+    }
+}
+
 // dct32 of n blocks in registers of V while n is at least V::lanes: a last partial group starts
 // early and computes a few blocks of the group before once more, to the same bits. Fewer blocks
 // go to the narrower types, one block to the reference. X must not overlap x.
@@ -474,17 +508,7 @@ void dct32_rows_widths(const double (*x)[32], int n, double (*X)[32]) {
             dct32_rows_ref(x, n, X);
         return;
     }
-    // Runs of at most dct32_max_groups groups, as even as possible.
-    constexpr int limit = dct32_max_groups<V>;
-    const int total = (n + L - 1) / L;
-    const int runs = (total + limit - 1) / limit;
-    for (int r = 0, g = 0; r < runs; ++r) {
-        const int groups = (total - g) / (runs - r);
-        const int b = L * g;
-        const int last = std::min(L * (groups - 1), n - b - L);
-        dct32_row_lanes<V>(x + b, groups, last, X + b);
-        g += groups;
-    }
+    dct32_runs<V>(n, [&](int b, int groups, int last) { dct32_row_lanes<V>(x + b, groups, last, X + b); });
 }
 
 template <class V, class... Narrower>
@@ -501,6 +525,35 @@ void dct32_columns_widths(const double* x, int stride, int n, double (*X)[32]) {
     if (n % L != 0) dct32_column_lanes<V>(x + n - L, stride, X + n - L);
 }
 
+// Where the window sums take the new vectors from. The dct32 results of slot i of channel c at
+// X[c] + x_step i, spread over a vector by Isa::write_vector:
+template <class Isa>
+struct vectors_from_results {
+    static constexpr bool laid = false;
+    const double* const* X;
+    int x_step;
+    void put(int c, int i, double* v) const { Isa::write_vector(X[c] + x_step * i, v); }
+    double* at(int, int) const { return nullptr; }
+};
+
+// The row length of laid vectors: 64 values and padding.
+inline constexpr int laid_row = 72;
+
+// Vectors already laid out, 64 values each: slot i of channel c at Y[c] + y_step i, read where
+// they are or copied.
+template <class V>
+struct laid_vectors {
+    static constexpr bool laid = true;
+    double* const* Y;
+    int y_step;
+    double* at(int c, int i) const { return Y[c] + y_step * i; }
+    void put(int c, int i, double* v) const {
+        const double* y = at(c, i);
+#pragma GCC unroll 16
+        for (int k = 0; k < 64; k += V::lanes) V::store(v + k, V::load(y + k));
+    }
+};
+
 // The kernels of one instruction set. Isa provides:
 //   Isa::V, the widest lane type, and Isa::widths, a lane_list of V and the narrower types;
 //   Isa::window_chains, the registers of window sums held at once by the pairs and single slots;
@@ -513,8 +566,8 @@ struct lane_kernels {
     // Slots Isa::window_slots at a time: the new vector of each but the first goes to a side
     // buffer, as its place in the ring holds a vector the earlier slots still read; the window
     // sums move it to the ring run by run. Isa::window_channels channels share each load of D.
-    template <int channels>
-    static int window_groups(const double* const X[], int x_step, int n, double* const ring[], const unsigned offset[],
+    template <int channels, class Source>
+    static int window_groups(const Source& src, int n, double* const ring[], const unsigned offset[],
                              double* const out[]) {
         constexpr int S = Isa::window_slots;
         constexpr int together = std::min(Isa::window_channels, channels);
@@ -525,10 +578,14 @@ struct lane_kernels {
             double* vectors[array_bound<channels>][array_bound<15 + S>];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
-                Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
+                src.put(c, i, ring[c] + base[c]);
                 for (int s = 1; s < S; ++s) {
-                    Isa::write_vector(X[c] + x_step * (i + s), fresh[c][s - 1]);
-                    vectors[c][S - 1 - s] = fresh[c][s - 1];
+                    if constexpr (Source::laid) {
+                        vectors[c][S - 1 - s] = src.at(c, i + s);
+                    } else {
+                        src.put(c, i + s, fresh[c][s - 1]);
+                        vectors[c][S - 1 - s] = fresh[c][s - 1];
+                    }
                 }
                 for (unsigned k = 0; k < 16; ++k) vectors[c][S - 1 + k] = ring[c] + ((base[c] + 64 * k) & 1023u);
             }
@@ -546,15 +603,14 @@ struct lane_kernels {
 
     // Slots two at a time: the second one's new vector goes to the ring after the sums, when the
     // first no longer reads the vector it replaces.
-    template <int channels>
-    static void windows(const double* const X[], int x_step, int n, double* const ring[], const unsigned offset[],
-                        double* const out[]) {
+    template <int channels, class Source>
+    static void windows(const Source& src, int n, double* const ring[], const unsigned offset[], double* const out[]) {
         constexpr int widest = 32 / V::lanes;
         constexpr int pair_accumulators = std::min(Isa::window_chains / (2 * channels), widest);
         constexpr int single_accumulators = std::min(Isa::window_chains / channels, widest);
         alignas(64) double fresh[array_bound<channels>][64];
         const double* const fresh_ptr[2] = {fresh[0], fresh[channels - 1]};
-        int i = window_groups<channels>(X, x_step, n, ring, offset, out);
+        int i = window_groups<channels>(src, n, ring, offset, out);
         // Pairs share the loads of D, but have fewer outputs per register run; runs of fewer than
         // eight outputs cost more in addressing than they save.
         constexpr bool pairs = V::lanes * pair_accumulators >= 8;
@@ -562,19 +618,18 @@ struct lane_kernels {
             unsigned base[array_bound<channels>];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
-                Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
-                Isa::write_vector(X[c] + x_step * (i + 1), fresh[c]);
+                src.put(c, i, ring[c] + base[c]);
+                src.put(c, i + 1, fresh[c]);
             }
             double* const o[2] = {out[0] + 32 * i, out[channels - 1] + 32 * i};
             window_sum_lanes<V, pair_accumulators, channels, 2>(ring, base, fresh_ptr, o);
-            for (int c = 0; c < channels; ++c)
-                Isa::write_vector(X[c] + x_step * (i + 1), ring[c] + ((base[c] - 64u) & 1023u));
+            for (int c = 0; c < channels; ++c) src.put(c, i + 1, ring[c] + ((base[c] - 64u) & 1023u));
         }
         for (; i < n; ++i) {
             unsigned base[array_bound<channels>];
             for (int c = 0; c < channels; ++c) {
                 base[c] = (offset[c] - 64u * static_cast<unsigned>(i)) & 1023u;
-                Isa::write_vector(X[c] + x_step * i, ring[c] + base[c]);
+                src.put(c, i, ring[c] + base[c]);
             }
             double* const o[2] = {out[0] + 32 * i, out[channels - 1] + 32 * i};
             window_sum_lanes<V, single_accumulators, channels, 1>(ring, base, fresh_ptr, o);
@@ -585,10 +640,39 @@ struct lane_kernels {
                                const unsigned offset[2], double* const out[2]) {
         for (int c = 0; c < nch; ++c)
             if (!ring_offset(offset[c])) return vector_windows_ref(X, x_step, n, nch, ring, offset, out);
+        const vectors_from_results<Isa> src{X, x_step};
         if (nch == 2)
-            windows<2>(X, x_step, n, ring, offset, out);
+            windows<2>(src, n, ring, offset, out);
         else
-            windows<1>(X, x_step, n, ring, offset, out);
+            windows<1>(src, n, ring, offset, out);
+    }
+
+    // row_synthesis with the dct32 results written by Isa::vector_put, the put of dct32_quads
+    // that lays out the blocks' new vectors (Y + b + i for block b + i), and the window sums
+    // reading them from there.
+    static void row_synthesis(const double (*x)[32], int channel_rows, int row_step, int n, int nch,
+                              double* const ring[2], const unsigned offset[2], double* const out[2]) {
+        for (int c = 0; c < nch; ++c)
+            if (!ring_offset(offset[c])) return row_synthesis_ref(x, channel_rows, row_step, n, nch, ring, offset, out);
+        // Rows of 72: the vectors' 64 values stay on whole lines, while the vectors' addresses
+        // differ from the ring's in the low bits (measured ~0.7% faster than rows of 64).
+        alignas(64) double Y[row_synthesis_rows][laid_row];
+        const int rows = n * nch;
+        if (rows >= V::lanes) {
+            dct32_runs<V>(rows, [&](int b, int groups, int last) {
+                dct32_row_quads<V>(x + b, groups, last, typename Isa::vector_put{Y + b});
+            });
+        } else {
+            alignas(64) double X[array_bound<V::lanes>][32];
+            dct32_rows(x, rows, X);
+            for (int r = 0; r < rows; ++r) Isa::write_vector(X[r], Y[r]);
+        }
+        double* const first[2] = {Y[0], Y[nch == 2 ? channel_rows : 0]};
+        const laid_vectors<V> src{first, laid_row * row_step};
+        if (nch == 2)
+            windows<2>(src, n, ring, offset, out);
+        else
+            windows<1>(src, n, ring, offset, out);
     }
 
     template <class... Lanes>

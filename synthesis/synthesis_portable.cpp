@@ -26,6 +26,34 @@ struct portable_isa {
 #pragma GCC unroll 8
         for (int c = 0; c < 8; ++c) V::store(v + 48 + 2 * c, -V::load(X + 2 * c));
     }
+
+    // The dct32's last stage straight into the vectors of two blocks, Y[b + i] for block b + i, in
+    // pairs: X[4q..4q + 3] goes negated to v[48 + 4q..] and negated and reversed to v[45 - 4q..];
+    // X[28 - 4q..31 - 4q] as it is to v[12 - 4q..] and negated and reversed to v[17 + 4q..]. The
+    // pairs at 47 and 48 both write -X[0]; v[16] is +0.0. No store crosses a 64-byte line.
+    struct vector_put {
+        double (*Y)[laid_row];
+        [[gnu::always_inline]] void operator()(int b, int q, V* low, V* high) const {
+            V::transpose(low);
+            V::transpose(low + 2);
+            V::transpose(high);
+            V::transpose(high + 2);
+#pragma GCC unroll 2
+            for (int i = 0; i < 2; ++i) {
+                double* const v = Y[b + i];
+                const V l0 = -low[i], l1 = -low[2 + i];  // -X[4q], -X[4q + 1]; -X[4q + 2], -X[4q + 3]
+                V::store(v + 12 - 4 * q, high[i]);
+                V::store(v + 14 - 4 * q, high[2 + i]);
+                V::store(v + 17 + 4 * q, -reversed(high[2 + i]));
+                V::store(v + 19 + 4 * q, -reversed(high[i]));
+                V::store(v + 45 - 4 * q, reversed(l1));
+                V::store(v + 47 - 4 * q, reversed(l0));
+                V::store(v + 48 + 4 * q, l0);
+                V::store(v + 50 + 4 * q, l1);
+                if (q == 0) v[16] = 0.0;
+            }
+        }
+    };
 };
 
 using int32_four = int32_t __attribute__((vector_size(16)));
@@ -94,6 +122,11 @@ struct pcm_bounds {
 void vector_windows_portable(const double* const X[2], int x_step, int n, int nch, double* const ring[2],
                              const unsigned offset[2], double* const out[2]) {
     lane_kernels<portable_isa>::vector_windows(X, x_step, n, nch, ring, offset, out);
+}
+
+void row_synthesis_portable(const double (*x)[32], int channel_rows, int row_step, int n, int nch,
+                            double* const ring[2], const unsigned offset[2], double* const out[2]) {
+    lane_kernels<portable_isa>::row_synthesis(x, channel_rows, row_step, n, nch, ring, offset, out);
 }
 
 void dct32_columns_portable(const double* x, int stride, int n, double (*X)[32]) {

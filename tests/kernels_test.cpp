@@ -171,6 +171,51 @@ TEST(Kernels, VectorWindowsMatchReference) {
     }
 }
 
+// The dct32s and window sums of the decoder's batches of rows: Layer I and II (slots by row, the
+// channels interleaved), Layer III (18 rows per channel), mono, and counts that leave pairs and
+// single slots or fewer rows than a register holds.
+TEST(Kernels, RowSynthesisMatchesReference) {
+    REQUIRE_FAST_VARIANTS();
+    struct batch {
+        int n, nch, channel_rows, row_step;
+    };
+    const batch batches[] = {{12, 2, 1, 2}, {12, 1, 0, 1}, {18, 2, 18, 1}, {18, 1, 0, 1}, {7, 2, 7, 1},
+                             {9, 2, 1, 2},  {1, 1, 0, 1},  {1, 2, 1, 2},   {2, 1, 0, 1},  {3, 1, 0, 1}};
+    for (const kernel_variant* v : runnable_variants()) {
+        value_source src(base_seed);
+        for (int it = 0; it < 200; ++it) {
+            const batch& b = batches[it % std::size(batches)];
+            const bool specials = it % 4 == 3;
+            const auto rows = static_cast<std::size_t>(b.n * b.nch);
+            guarded<double> x(32 * rows);
+            for (std::size_t i = 0; i < 32 * rows; ++i) x.data()[i] = src.any(specials);
+            guarded<double> want_ring0(1024), want_ring1(1024), got_ring0(1024), got_ring1(1024);
+            for (int i = 0; i < 1024; ++i) {
+                want_ring0.data()[i] = got_ring0.data()[i] = src.any(specials);
+                want_ring1.data()[i] = got_ring1.data()[i] = src.any(specials);
+            }
+            const unsigned offset[2] = {ring_offset_case(src, it), ring_offset_case(src, it / 3)};
+            const auto size = static_cast<std::size_t>(32 * b.n);
+            guarded<double> want0(size), want1(size), got0(size), got1(size);
+            double* const want_rings[2] = {want_ring0.data(), want_ring1.data()};
+            double* const got_rings[2] = {got_ring0.data(), got_ring1.data()};
+            double* const want_out[2] = {want0.data(), want1.data()};
+            double* const got_out[2] = {got0.data(), got1.data()};
+            const auto* rows_of_x = reinterpret_cast<const double(*)[32]>(x.data());
+            ref().row_synthesis(rows_of_x, b.channel_rows, b.row_step, b.n, b.nch, want_rings, offset, want_out);
+            v->kernels.row_synthesis(rows_of_x, b.channel_rows, b.row_step, b.n, b.nch, got_rings, offset, got_out);
+            const std::string what = "row_synthesis, " + std::to_string(b.n) + " slots of " + std::to_string(b.nch) +
+                                     " channels, offsets " + std::to_string(offset[0]) + " and " +
+                                     std::to_string(offset[1]) + ", " + where(*v, base_seed, it);
+            ASSERT_TRUE(got0.same_values(want0) && got1.same_values(want1)) << what;
+            ASSERT_TRUE(got_ring0.same_values(want_ring0) && got_ring1.same_values(want_ring1)) << "rings, " << what;
+            ASSERT_TRUE(got0.canaries_intact() && got1.canaries_intact() && got_ring0.canaries_intact() &&
+                        got_ring1.canaries_intact() && x.canaries_intact())
+                << what;
+        }
+    }
+}
+
 // ---- dct32_columns ----------------------------------------------------------------------------
 
 TEST(Kernels, Dct32ColumnsMatchReference) {
@@ -608,6 +653,17 @@ void run_bench() {
         std::printf("%-7s vector_windows per slot %6.1f ns (two channels %6.1f)  dct32_columns x18 %7.1f ns  dct32_rows x18 %7.1f ns  pcm_samples 2x576 %7.1f ns\n",
                     v.name, ws, ws2, d18, r18, p);
         std::printf("%-7s dct32_rows x24 %7.1f ns  x36 %7.1f ns\n", v.name, r24, r36);
+        // The decoder's batches through dct32s and window sums: 12 slots of two channels by slot
+        // (Layer I and II), 18 of two channels by channel (Layer III).
+        const double s12 = ns_per_call([&] {
+            v.kernels.row_synthesis(rows36, 1, 2, 12, 2, rings, offset, outs);
+            offset[0] = offset[1] = (offset[0] + 64) & 1023;
+        });
+        const double s18 = ns_per_call([&] {
+            v.kernels.row_synthesis(rows36, 18, 1, 18, 2, rings, offset, outs);
+            offset[0] = offset[1] = (offset[0] + 64) & 1023;
+        });
+        std::printf("%-7s row_synthesis 12 slots x2 %7.1f ns  18 slots x2 %7.1f ns\n", v.name, s12, s18);
         const double hs = ns_per_call([&] {
             v.kernels.hybrid_bank(lines.data(), 2, 2, tables->imdct_windows, tables->overlap_buffer[0], hybrid);
         });
