@@ -30,7 +30,8 @@ struct portable_isa {
     // The dct32's last stage straight into the vectors of two blocks, Y[b + i] for block b + i, in
     // pairs: X[4q..4q + 3] goes negated to v[48 + 4q..] and negated and reversed to v[45 - 4q..];
     // X[28 - 4q..31 - 4q] as it is to v[12 - 4q..] and negated and reversed to v[17 + 4q..]. The
-    // pairs at 47 and 48 both write -X[0]; v[16] is +0.0. No store crosses a 64-byte line.
+    // pairs at 47 and 48 both write -X[0]; v[16] is +0.0. In a row starting on a 64-byte line,
+    // four of the 32 pairs (those at 23, 31, 39 and 47) straddle two lines.
     struct vector_put {
         double (*Y)[laid_row];
         [[gnu::always_inline]] void operator()(int b, int q, V* low, V* high) const {
