@@ -907,6 +907,21 @@ int32_t joint_bound(random_source& rnd, int32_t otherwise) {
     return rnd.chance(25) ? rnd.range(1, 31) : 4 * rnd.range(1, 4);
 }
 
+// A frame's sample fields for the sample routines: allocation (nbal_default where h has no
+// table, now and then one value up to top everywhere, or silent groups) and scale factors, and the
+// same bits in both windows, a few of them already read.
+void random_sample_fields(random_source& rnd, const frame_header& h, int nbal_default, int32_t top,
+                          int32_t allocation[2][32], int32_t scalefactor[2][3][32], window_pair& w) {
+    random_allocation(rnd, h, allocation, nbal_default);
+    uniform_allocation(rnd, allocation, top);
+    sparse_allocation(rnd, allocation);
+    random_scalefactors(rnd, allocation, scalefactor);
+    w.fill(rnd, window_start(rnd));
+    const int lead = rnd.range(0, 7);
+    read_bits_ref(*w.a, lead);
+    read_bits_ref(*w.b, lead);
+}
+
 TEST(FastTwins, LayerOneFrameSamples) {
   for (const auto& [variant, read_samples] : test::fast_routines(&stage_kernels::read_samples_l1)) {
     random_source rnd(122);
@@ -916,15 +931,8 @@ TEST(FastTwins, LayerOneFrameSamples) {
         h.nch = rnd.range(1, 2);
         h.jsbound = h.nch == 2 ? joint_bound(rnd, 32) : 32;
         int32_t allocation[2][32];
-        random_allocation(rnd, h, allocation, 4);
-        uniform_allocation(rnd, allocation, 15);
-        sparse_allocation(rnd, allocation);
         int32_t scalefactor[2][3][32];
-        random_scalefactors(rnd, allocation, scalefactor);
-        w.fill(rnd, window_start(rnd));
-        const int lead = rnd.range(0, 7);
-        read_bits_ref(*w.a, lead);
-        read_bits_ref(*w.b, lead);
+        random_sample_fields(rnd, h, 4, 15, allocation, scalefactor, w);
         const l1_sample_run run = run_l1_samples(w, allocation, scalefactor, h, read_samples, rnd);
         const std::string what = std::string("read_samples_l1, ") + variant;
         ASSERT_TRUE(run.fast->guards_intact(0xC3)) << where(what.c_str(), rnd, it);
@@ -968,8 +976,8 @@ TEST(FastTwins, LayerOneEveryCode) {
   }
 }
 
-// A random Layer II frame for the sample routines: header, fields and plan over stale codes,
-// the same bits in both windows, a few of them already read.
+// A random Layer II frame for the sample routines: header, fields (random_sample_fields) and plan
+// over stale codes.
 struct l2_sample_case {
     frame_header h;
     std::unique_ptr<l2_fields> f = std::make_unique<l2_fields>();
@@ -980,15 +988,8 @@ l2_sample_case l2_samples_case(random_source& rnd, alloc_table* table, window_pa
     frame_header& h = c.h;
     if (h.nch == 2) h.jsbound = joint_bound(rnd, h.jsbound);
     int32_t allocation[2][32];
-    random_allocation(rnd, h, allocation, 0);
-    uniform_allocation(rnd, allocation, h.alloc_index >= 2 ? 7 : 15);
-    sparse_allocation(rnd, allocation);
     int32_t scalefactor[2][3][32];
-    random_scalefactors(rnd, allocation, scalefactor);
-    w.fill(rnd, window_start(rnd));
-    const int lead = rnd.range(0, 7);
-    read_bits_ref(*w.a, lead);
-    read_bits_ref(*w.b, lead);
+    random_sample_fields(rnd, h, 0, h.alloc_index >= 2 ? 7 : 15, allocation, scalefactor, w);
     std::memcpy(c.f->allocation, allocation, sizeof allocation);
     std::memcpy(c.f->scalefactor, scalefactor, sizeof scalefactor);
     c.scratch = std::make_unique<stale_codes>(rnd);

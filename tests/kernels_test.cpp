@@ -127,6 +127,37 @@ unsigned ring_offset_case(value_source& src, int it) {
     return static_cast<unsigned>(src.rng()) & (it % 2 ? ~63u : ~0u);
 }
 
+// The rings and outputs of one synthesis run by the reference (want) and by a variant (got),
+// both from the same rings.
+struct synthesis_runs {
+    guarded<double> want_ring0{1024}, want_ring1{1024}, got_ring0{1024}, got_ring1{1024};
+    guarded<double> want0, want1, got0, got1;  // 32 * n outputs per channel
+    double* const want_rings[2] = {want_ring0.data(), want_ring1.data()};
+    double* const got_rings[2] = {got_ring0.data(), got_ring1.data()};
+    double* const want_out[2] = {want0.data(), want1.data()};
+    double* const got_out[2] = {got0.data(), got1.data()};
+
+    explicit synthesis_runs(int n)
+        : want0(32 * static_cast<std::size_t>(n)), want1(32 * static_cast<std::size_t>(n)),
+          got0(32 * static_cast<std::size_t>(n)), got1(32 * static_cast<std::size_t>(n)) {}
+    void fill_rings(value_source& src, bool specials) {
+        for (int i = 0; i < 1024; ++i) {
+            want_ring0.data()[i] = got_ring0.data()[i] = src.any(specials);
+            want_ring1.data()[i] = got_ring1.data()[i] = src.any(specials);
+        }
+    }
+    // The outputs and rings the same, and no canary touched, theirs or those of the input x.
+    ::testing::AssertionResult same(const guarded<double>& x) const {
+        if (!got0.same_values(want0) || !got1.same_values(want1)) return ::testing::AssertionFailure() << "outputs";
+        if (!got_ring0.same_values(want_ring0) || !got_ring1.same_values(want_ring1))
+            return ::testing::AssertionFailure() << "rings";
+        if (!got0.canaries_intact() || !got1.canaries_intact() || !got_ring0.canaries_intact() ||
+            !got_ring1.canaries_intact() || !x.canaries_intact())
+            return ::testing::AssertionFailure() << "canaries";
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // Runs of slots of one or two channels: counts that fill groups of slots exactly or leave pairs
 // and single slots over (the variants take six slots, then pairs, then one at a time), the
 // channels' offsets equal or not (they differ after a stretch of mono frames), the slot rows
@@ -141,32 +172,20 @@ TEST(Kernels, VectorWindowsMatchReference) {
             const int nch = 1 + it % 2;
             const bool interleaved = it % 3 != 0;
             const bool specials = it % 4 == 3;
-            guarded<double> want_ring0(1024), want_ring1(1024), got_ring0(1024), got_ring1(1024);
+            synthesis_runs r(n);
             guarded<double> x(static_cast<std::size_t>(2 * 32 * n));
-            for (int i = 0; i < 1024; ++i) {
-                want_ring0.data()[i] = got_ring0.data()[i] = src.any(specials);
-                want_ring1.data()[i] = got_ring1.data()[i] = src.any(specials);
-            }
+            r.fill_rings(src, specials);
             for (int i = 0; i < 2 * 32 * n; ++i) x.data()[i] = src.any(specials);
             const double* const X[2] = {x.data(), x.data() + (interleaved ? 32 : 32 * n)};
             const int x_step = interleaved ? 64 : 32;
             const unsigned offset[2] = {ring_offset_case(src, it),
                                         it % 5 == 0 ? 0u : ring_offset_case(src, it / 5)};
-            guarded<double> want0(32 * n), want1(32 * n), got0(32 * n), got1(32 * n);
-            double* const want_rings[2] = {want_ring0.data(), want_ring1.data()};
-            double* const got_rings[2] = {got_ring0.data(), got_ring1.data()};
-            double* const want_out[2] = {want0.data(), want1.data()};
-            double* const got_out[2] = {got0.data(), got1.data()};
-            ref().vector_windows(X, x_step, n, nch, want_rings, offset, want_out);
-            v->kernels.vector_windows(X, x_step, n, nch, got_rings, offset, got_out);
+            ref().vector_windows(X, x_step, n, nch, r.want_rings, offset, r.want_out);
+            v->kernels.vector_windows(X, x_step, n, nch, r.got_rings, offset, r.got_out);
             const std::string what = "vector_windows, " + std::to_string(n) + " slots of " + std::to_string(nch) +
                                      " channels, offsets " + std::to_string(offset[0]) + " and " +
                                      std::to_string(offset[1]) + ", " + where(*v, base_seed, it);
-            ASSERT_TRUE(got0.same_values(want0) && got1.same_values(want1)) << what;
-            ASSERT_TRUE(got_ring0.same_values(want_ring0) && got_ring1.same_values(want_ring1)) << "rings, " << what;
-            ASSERT_TRUE(got0.canaries_intact() && got1.canaries_intact() && got_ring0.canaries_intact() &&
-                        got_ring1.canaries_intact() && x.canaries_intact())
-                << what;
+            ASSERT_TRUE(r.same(x)) << what;
         }
     }
 }
@@ -189,29 +208,17 @@ TEST(Kernels, RowSynthesisMatchesReference) {
             const auto rows = static_cast<std::size_t>(b.n * b.nch);
             guarded<double> x(32 * rows);
             for (std::size_t i = 0; i < 32 * rows; ++i) x.data()[i] = src.any(specials);
-            guarded<double> want_ring0(1024), want_ring1(1024), got_ring0(1024), got_ring1(1024);
-            for (int i = 0; i < 1024; ++i) {
-                want_ring0.data()[i] = got_ring0.data()[i] = src.any(specials);
-                want_ring1.data()[i] = got_ring1.data()[i] = src.any(specials);
-            }
+            synthesis_runs r(b.n);
+            r.fill_rings(src, specials);
             const unsigned offset[2] = {ring_offset_case(src, it), ring_offset_case(src, it / 3)};
-            const auto size = static_cast<std::size_t>(32 * b.n);
-            guarded<double> want0(size), want1(size), got0(size), got1(size);
-            double* const want_rings[2] = {want_ring0.data(), want_ring1.data()};
-            double* const got_rings[2] = {got_ring0.data(), got_ring1.data()};
-            double* const want_out[2] = {want0.data(), want1.data()};
-            double* const got_out[2] = {got0.data(), got1.data()};
             const auto* rows_of_x = reinterpret_cast<const double(*)[32]>(x.data());
-            ref().row_synthesis(rows_of_x, b.channel_rows, b.row_step, b.n, b.nch, want_rings, offset, want_out);
-            v->kernels.row_synthesis(rows_of_x, b.channel_rows, b.row_step, b.n, b.nch, got_rings, offset, got_out);
+            ref().row_synthesis(rows_of_x, b.channel_rows, b.row_step, b.n, b.nch, r.want_rings, offset, r.want_out);
+            v->kernels.row_synthesis(rows_of_x, b.channel_rows, b.row_step, b.n, b.nch, r.got_rings, offset,
+                                     r.got_out);
             const std::string what = "row_synthesis, " + std::to_string(b.n) + " slots of " + std::to_string(b.nch) +
                                      " channels, offsets " + std::to_string(offset[0]) + " and " +
                                      std::to_string(offset[1]) + ", " + where(*v, base_seed, it);
-            ASSERT_TRUE(got0.same_values(want0) && got1.same_values(want1)) << what;
-            ASSERT_TRUE(got_ring0.same_values(want_ring0) && got_ring1.same_values(want_ring1)) << "rings, " << what;
-            ASSERT_TRUE(got0.canaries_intact() && got1.canaries_intact() && got_ring0.canaries_intact() &&
-                        got_ring1.canaries_intact() && x.canaries_intact())
-                << what;
+            ASSERT_TRUE(r.same(x)) << what;
         }
     }
 }
